@@ -1,0 +1,20 @@
+#include <cstring>
+
+#include "platform/env.h"
+#include "runtime/headless.h"
+#include "windowed.h"
+
+int main(int argc, char** argv) {
+  // Decided before anything else runs, window system included.
+  const auto headless = kestrow::env_var("KESTROW_HEADLESS");
+  if (headless && *headless == "1") return kestrow::run_headless();
+
+  bool minimized = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--minimized") == 0) {
+      minimized = true;
+      break;
+    }
+  }
+  return kestrow::run_windowed(minimized);
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the full build (desktop shell included), the core
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
+# ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+build() {  # dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+echo "== format check"
+files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || true)
+if [ -n "$files" ]; then
+  clang-format --dry-run --Werror $files
+fi
+
+echo "== full build and tests"
+build build -DKESTROW_BENCH=ON
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+build build-asan -DKESTROW_DESKTOP=OFF -DKESTROW_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300 -L 'core|e2e')
+
+echo "== concurrency tests under ThreadSanitizer"
+build build-tsan -DKESTROW_DESKTOP=OFF -DKESTROW_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L concurrency)
+
+echo "all tests passed"

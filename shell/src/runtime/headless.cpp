@@ -1,0 +1,7 @@
+#include "runtime/headless.h"
+
+namespace kestrow {
+
+int run_headless() { return 0; }
+
+}  // namespace kestrow

@@ -1,0 +1,33 @@
+#include "vault/home.h"
+
+#include <string>
+
+#include "clock.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace kestrow {
+
+std::filesystem::path resolve_home() {
+  if (auto home = env_var("KESTROW_HOME")) return std::filesystem::path(*home);
+  std::filesystem::path base(".");
+  if (auto v = env_var("LOCALAPPDATA")) {
+    base = *v;
+  } else if (auto h = env_var("HOME")) {
+    base = *h;
+  }
+  return base / "kestrow";
+}
+
+void append_log(const std::filesystem::path& home, std::string_view message) {
+  const auto dir = home / "logs";
+  if (!create_dirs(dir)) return;
+  std::string line = std::to_string(unix_seconds());
+  line.reserve(line.size() + message.size() + 2);
+  line += ' ';
+  line += message;
+  line += '\n';
+  (void)append_to_file(dir / "kestrow.log", line);
+}
+
+}  // namespace kestrow

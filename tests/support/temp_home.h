@@ -1,0 +1,45 @@
+// A private temporary directory for one test, removed afterwards, plus environment helpers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+
+// Sets (or unsets) an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Gives each test a fresh directory: `home()` for Kestrow's files (KESTROW_HOME points at it)
+// and a separate XDG_DATA_HOME so the sealing key is the test's own.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& home() const { return home_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace kestrow::testing

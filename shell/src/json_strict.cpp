@@ -94,8 +94,8 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text,
   // A byte-order mark is not JSON; the parser library would skip it silently.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictBuilder builder(allow_duplicates);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder,
-                                  json::input_format_t::json, /*strict=*/true);
+  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                                  /*strict=*/true);
   if (!ok) return std::nullopt;
   return builder.take();
 }

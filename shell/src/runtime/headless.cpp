@@ -1,7 +1,38 @@
 #include "runtime/headless.h"
 
+#include <string>
+
+#include "console.h"
+#include "platform/socket.h"
+#include "runtime/assembly.h"
+#include "update.h"
+#include "vault/home.h"
+#include "web/routes.h"
+#include "web/server.h"
+
 namespace kestrow {
 
-int run_headless() { return 0; }
+int run_headless() {
+  // Before the first line: a closed pipe on standard output must not end the process.
+  ignore_broken_pipe();
+  RuntimeHandle runtime = assemble_runtime(kProgramVersion);
+
+  runtime.web_state->with([](WebState& state) {
+    const bool paired = state.link->snapshot().paired;
+    print_line(stdout, "kestrow " + state.version +
+                           " starting (paired=" + (paired ? "true" : "false") +
+                           ", update=" + verdict_debug(state.update.verdict) + ")");
+  });
+  append_log(runtime.home, "start mode=headless");
+
+  auto listener = listen_loopback(runtime.port);
+  if (!listener) fatal("bind loopback: " + listener.error(), 101);
+
+  const std::size_t routes = local_route_table().size();
+  print_line(stdout, "local web on http://127.0.0.1:" + std::to_string(runtime.port) + "/ (" +
+                         std::to_string(routes) +
+                         " routes, read-only mirror + local actions only)");
+  serve_local_web(std::move(listener.value()), runtime.web_state);
+}
 
 }  // namespace kestrow

@@ -1,0 +1,62 @@
+// TCP sockets on the IPv4 loopback address: what the local web server needs and nothing more.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace kestrow {
+
+// An open socket, owned exclusively and closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(std::intptr_t handle) : handle_(handle) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : handle_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return handle_ != kInvalid; }
+  std::intptr_t handle() const { return handle_; }
+  std::intptr_t release();
+  void close();
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  std::intptr_t handle_ = kInvalid;
+};
+
+// A listening socket on 127.0.0.1:port (backlog 128). Address reuse is on, so a restart is not
+// refused by connections of an earlier process lingering in TIME_WAIT; a live listener on the
+// same port still is. Port 0 lets the system pick one (see `local_port`).
+Result<Socket> listen_loopback(std::uint16_t port);
+
+// The port a socket is bound to.
+Result<std::uint16_t> local_port(const Socket& socket);
+
+// The next connection, with receive and send time limits so a silent or stuck client cannot
+// hold the caller for longer than `io_limit` per call.
+Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit);
+
+// One receive of at most `max` bytes; an orderly hang-up gives an empty text.
+Result<std::string> receive_once(const Socket& connection, std::size_t max);
+
+// Sends every byte (several calls if needed). A peer that hung up is an error, never a signal.
+Result<void> send_all(const Socket& connection, std::string_view bytes);
+
+// Closes a connection whose reply has been sent. Request bytes that were never read are
+// discarded first, so the close does not turn into a reset that could destroy the reply
+// before the client has read it.
+void close_connection(Socket& connection);
+
+// Writes to a peer or a pipe that has gone away fail with an error instead of ending the
+// process. Process-wide; call once at start.
+void ignore_broken_pipe();
+
+}  // namespace kestrow

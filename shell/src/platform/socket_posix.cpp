@@ -1,0 +1,117 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/socket.h"
+
+namespace kestrow {
+namespace {
+
+int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+
+timeval to_timeval(std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  return tv;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+std::intptr_t Socket::release() {
+  const std::intptr_t handle = handle_;
+  handle_ = kInvalid;
+  return handle;
+}
+
+void Socket::close() {
+  if (valid()) ::close(static_cast<int>(release()));
+}
+
+Result<Socket> listen_loopback(std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return fail(last_os_error());
+  const int on = 1;
+  if (::setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(last_os_error());
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(last_os_error());
+  }
+  if (::listen(fd_of(socket), 128) != 0) return fail(last_os_error());
+  return socket;
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail(last_os_error());
+  }
+  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit) {
+  Socket connection(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection.valid()) return fail(last_os_error());
+  const timeval tv = to_timeval(io_limit);
+  if (::setsockopt(fd_of(connection), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(fd_of(connection), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return fail(last_os_error());
+  }
+  return connection;
+}
+
+Result<std::string> receive_once(const Socket& connection, std::size_t max) {
+  std::string buffer(max, '\0');
+  ssize_t n;
+  do {
+    n = ::recv(fd_of(connection), buffer.data(), buffer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(last_os_error());
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+Result<void> send_all(const Socket& connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void close_connection(Socket& connection) {
+  // Bounded: a client that keeps sending is cut off after this much.
+  char sink[4096];
+  for (int i = 0; i < 16; ++i) {
+    if (::recv(fd_of(connection), sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  }
+  connection.close();
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kestrow

@@ -1,0 +1,188 @@
+#include "web/http.h"
+
+#include <vector>
+
+#include "utf8.h"
+#include "web/routes.h"
+
+namespace kestrow {
+namespace {
+
+// Byte length of the Unicode white-space character starting at s[i], or 0. The text is valid
+// UTF-8 here (decoded lossily before).
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && b(1) == 0x80) {
+    const unsigned char t = b(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = white_space_at(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      if (white_space_at(s, s.size() - k) == k) {
+        s.remove_suffix(k);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// Words separated by runs of white space; only the first `max` are collected.
+std::vector<std::string_view> words(std::string_view s, std::size_t max) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size() && out.size() < max) {
+    if (const std::size_t n = white_space_at(s, i)) {
+      i += n;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && white_space_at(s, i) == 0) ++i;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The next line of `text` from `pos` (a "\r" directly before the "\n" goes with it).
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  const std::size_t end = text.find('\n', pos);
+  std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+  pos = end == std::string_view::npos ? text.size() : end + 1;
+  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+const std::string* header(const std::map<std::string, std::string>& headers,
+                          const std::string& name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+LocalRequest parse_local_request(std::string_view received) {
+  const std::string text = utf8_lossy(received);
+  LocalRequest request;
+  std::size_t pos = 0;
+  const std::string_view request_line = next_line(text, pos);
+  const auto parts = words(request_line, 2);
+  if (!parts.empty()) request.method = parts[0];
+  if (parts.size() > 1) request.path = parts[1].substr(0, parts[1].find('?'));
+
+  while (pos < text.size()) {
+    const std::string_view line = next_line(text, pos);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[ascii_lower(trim(line.substr(0, colon)))] =
+        std::string(trim(line.substr(colon + 1)));
+  }
+  return request;
+}
+
+std::string host_of(std::string_view value) {
+  if (const std::size_t scheme = value.rfind("://"); scheme != std::string_view::npos) {
+    value.remove_prefix(scheme + 3);
+  }
+  value = value.substr(0, value.find('/'));
+  if (const std::size_t colon = value.rfind(':'); colon != std::string_view::npos) {
+    value = value.substr(0, colon);
+  }
+  const auto bracket = [](char c) { return c == '[' || c == ']'; };
+  while (!value.empty() && bracket(value.front())) value.remove_prefix(1);
+  while (!value.empty() && bracket(value.back())) value.remove_suffix(1);
+  return std::string(value);
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+bool origin_allowed(const std::map<std::string, std::string>& headers) {
+  const std::string* host = header(headers, "host");
+  if (host == nullptr || !is_loopback_host(host_of(*host))) return false;
+  const std::string* origin = header(headers, "origin");
+  return origin == nullptr || is_loopback_host(host_of(*origin));
+}
+
+bool host_allowed(const std::map<std::string, std::string>& headers) {
+  const std::string* host = header(headers, "host");
+  return host == nullptr || is_loopback_host(host_of(*host));
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    default:
+      return "Error";
+  }
+}
+
+std::string frame_response(const LocalResponse& response) {
+  std::string out;
+  out.reserve(192 + response.body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += reason_phrase(response.status);
+  out += "\r\nContent-Type: ";
+  out += response.content_type;
+  out += "\r\nContent-Length: ";
+  out += std::to_string(response.body.size());
+  out += "\r\nConnection: close\r\n";
+  if (response.content_type.starts_with("text/html")) {
+    // The page's forms act with its own origin: no foreign page may frame it.
+    out += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+  }
+  out += "\r\n";
+  out += response.body;
+  return out;
+}
+
+std::string answer_request(Locked<WebState>& state, std::string_view received) {
+  const LocalRequest request = parse_local_request(received.substr(0, kMaxRequestBytes));
+  const bool allowed =
+      request.method == "POST" ? origin_allowed(request.headers) : host_allowed(request.headers);
+  if (!allowed) {
+    // Refused without touching the state.
+    return frame_response({403, std::string(kJsonType), R"({"error":"forbidden_origin"})"});
+  }
+  return frame_response(route_local_request(state, request.method, request.path));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,55 @@
+// One request per connection on the loopback port: parsing what one receive returned, the Host
+// and Origin rule, and the framing of the answer. Pure: bytes in, bytes out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "locked.h"
+#include "runtime/web_state.h"
+
+namespace kestrow {
+
+inline constexpr std::size_t kMaxRequestBytes = 8192;
+
+struct LocalRequest {
+  std::string method;  // first word of the request line, as received; may be empty
+  std::string path;    // second word up to the first "?"; may be empty
+  std::map<std::string, std::string> headers;  // trimmed, names ASCII-lower-cased, last wins
+};
+
+struct LocalResponse {
+  std::uint16_t status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// Parses the bytes of one receive (invalid UTF-8 becomes U+FFFD). Never fails: a missing or
+// partial request line gives empty words.
+LocalRequest parse_local_request(std::string_view received);
+
+// The host of a Host or Origin value: scheme, path and port removed, brackets stripped.
+std::string host_of(std::string_view value);
+
+// True for "127.0.0.1", "localhost" and "::1", compared exactly.
+bool is_loopback_host(std::string_view host);
+
+// The rule for POST: a loopback Host is required, and an Origin, if sent, must be loopback too.
+bool origin_allowed(const std::map<std::string, std::string>& headers);
+
+// The rule for every request: a Host, if sent, must be loopback. Refuses pages that rebind a
+// name of their own to 127.0.0.1 and read the status (pairing code included) through it.
+bool host_allowed(const std::map<std::string, std::string>& headers);
+
+std::string_view reason_phrase(std::uint16_t status);
+
+// The whole answer as sent: status line, Content-Type, Content-Length (bytes), Connection:
+// close, and for HTML two more lines that forbid framing the page.
+std::string frame_response(const LocalResponse& response);
+
+// The answer to one received request: the Host and Origin rule, then the router.
+std::string answer_request(Locked<WebState>& state, std::string_view received);
+
+}  // namespace kestrow

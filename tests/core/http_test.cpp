@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "web/http.h"
+#include "web/routes.h"
+#include "web_fixture.h"
+
+namespace kestrow {
+namespace {
+
+using Headers = std::map<std::string, std::string>;
+
+const char kFreshStatus[] =
+    R"({"link_id":null,"paired":false,"pending_code":null,"pending_expires_at":null,)"
+    R"("session_active":false,"update_verdict":"not_checked","version":"0.2.0"})";
+
+const char kFreshPage[] =
+    R"(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Kestrow</title></head>)"
+    R"(<body><h1>Kestrow</h1><p>Version: 0.2.0</p><p>Pairing: not paired</p>)"
+    R"(<p>Update: not_checked</p><p>Session active: false</p>)"
+    R"(<form method="post" action="/api/local/pairing/begin"><button type="submit">)"
+    R"(Start pairing</button></form><form method="post" action="/api/local/unbind">)"
+    R"(<button type="submit">Unbind this device</button></form>)"
+    R"(<form method="post" action="/api/local/session/end"><button type="submit">)"
+    R"(End current session (this device only)</button></form></body></html>)";
+
+std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
+std::string body_of(const std::string& raw) {
+  const std::size_t end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : raw.substr(end + 4);
+}
+
+TEST(ParseLocalRequestTest, RequestLineAndHeaders) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string method, path;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"query dropped, version ignored",
+       "GET /api/local/status?x=1&y=?2 HTTP/1.1\r\n\r\n",
+       "GET",
+       "/api/local/status",
+       {}},
+      {"method kept as received", "get / HTTP/1.1\r\n", "get", "/", {}},
+      {"nothing received", "", "", "", {}},
+      {"partial request line", "GE", "GE", "", {}},
+      {"request line cut after the method", "POST ", "POST", "", {}},
+      {"extra words ignored", "GET /a b c\r\n", "GET", "/a", {}},
+      {"runs of Unicode white space split words",
+       "\t GET\xE3\x80\x80\xC2\xA0/x\xE2\x80\x89HTTP/1.1",
+       "GET",
+       "/x",
+       {}},
+      {"non-breaking space is no part of a word", "GET\xC2\xA0/p", "GET", "/p", {}},
+      {"invalid UTF-8 becomes U+FFFD",
+       "GET /a\xFF\xC3 HTTP/1.1",
+       "GET",
+       "/a\xEF\xBF\xBD\xEF\xBF\xBD",
+       {}},
+      {"headers trimmed, names lower-cased, values kept",
+       "GET / HTTP/1.1\r\n  HoSt :  127.0.0.1:17654 \r\nX-\xC3\x84: Ab\xE3\x80\x80\r\n\r\n", "GET",
+       "/", Headers{{"host", "127.0.0.1:17654"}, {"x-\xC3\x84", "Ab"}}},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: a\nOrigin: b\n", "GET", "/",
+       Headers{{"host", "a"}, {"origin", "b"}}},
+      {"last of the same name wins", "GET / X\r\nHost: a\r\nhost: b\r\nHOST: c\r\n", "GET", "/",
+       Headers{{"host", "c"}}},
+      {"line without a colon skipped", "GET / X\r\nnonsense\r\nA:\r\n:v\r\n", "GET", "/",
+       Headers{{"a", ""}, {"", "v"}}},
+      {"nothing after the first empty line", "POST / X\r\nA: 1\r\n\r\nHost: evil\r\n\r\nB: 2",
+       "POST", "/", Headers{{"a", "1"}}},
+      {"no headers and no empty line", "GET /p HTTP/1.1\r\nA: 1", "GET", "/p", Headers{{"a", "1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalRequest request = parse_local_request(c.input);
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.headers, c.headers);
+  }
+}
+
+TEST(HostRuleTest, HostOf) {
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:17654", "127.0.0.1"},
+      {"localhost", "localhost"},
+      {"[::1]:17654", "::1"},
+      {"http://localhost:17654", "localhost"},
+      {"http://127.0.0.1:17654/x", "127.0.0.1"},
+      {"null", "null"},
+      {"LOCALHOST:17654", "LOCALHOST"},
+      {"[::1]", ":"},
+      {"127.0.0.10:17654", "127.0.0.10"},
+      {"http://evil.com://localhost", "localhost"},
+      {"localhost/http://evil.com", "evil.com"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(host_of(c.value), c.want);
+  }
+}
+
+TEST(HostRuleTest, OriginAllowedAndHostAllowed) {
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool origin_ok;  // the rule for POST
+    bool host_ok;    // the rule for every method
+  };
+  const Case cases[] = {
+      {"no headers", {}, false, true},
+      {"loopback host, no origin", {{"host", "127.0.0.1:17654"}}, true, true},
+      {"localhost with loopback origin",
+       {{"host", "localhost:17654"}, {"origin", "http://localhost:17654"}},
+       true,
+       true},
+      {"ipv6 host and origin",
+       {{"host", "[::1]:17654"}, {"origin", "http://[::1]:17654"}},
+       true,
+       true},
+      {"origin null", {{"host", "localhost:17654"}, {"origin", "null"}}, false, true},
+      {"foreign origin", {{"host", "localhost"}, {"origin", "https://evil.example"}}, false, true},
+      {"origin without host", {{"origin", "http://localhost"}}, false, true},
+      {"foreign host", {{"host", "192.168.1.5:17654"}}, false, false},
+      {"rebound name", {{"host", "attacker.example:17654"}}, false, false},
+      {"letter case counts", {{"host", "LOCALHOST"}}, false, false},
+      {"empty host", {{"host", ""}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(origin_allowed(c.headers), c.origin_ok);
+    EXPECT_EQ(host_allowed(c.headers), c.host_ok);
+  }
+}
+
+TEST(FrameResponseTest, ExactBytes) {
+  struct Case {
+    const char* name;
+    LocalResponse response;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"json keeps exactly three header lines",
+       {200, "application/json", R"({"ok":true})"},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+       "Connection: close\r\n\r\n{\"ok\":true}"},
+      {"500 reads Error",
+       {500, "application/json", "{}"},
+       "HTTP/1.1 500 Error\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\n{}"},
+      {"length in bytes, not characters",
+       {409, "application/json", "\xE9\x85\x8D\xC3\xA9"},
+       "HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: 5\r\n"
+       "Connection: close\r\n\r\n\xE9\x85\x8D\xC3\xA9"},
+      {"html may not be framed",
+       {200, "text/html; charset=utf-8", "<p>"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 3\r\n"
+       "Connection: close\r\nX-Frame-Options: DENY\r\n"
+       "Content-Security-Policy: frame-ancestors 'none'\r\n\r\n<p>"},
+      {"empty body",
+       {404, "application/json", ""},
+       "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frame_response(c.response), c.want);
+  }
+  EXPECT_EQ(reason_phrase(403), "Forbidden");
+  EXPECT_EQ(reason_phrase(418), "Error");
+  EXPECT_EQ(reason_phrase(0), "Error");
+}
+
+TEST(StatusPageTest, ExactBytes) {
+  nlohmann::json view = nlohmann::json::parse(kFreshStatus);
+  EXPECT_EQ(render_status_page(view), kFreshPage);
+
+  view["paired"] = true;
+  view["pending_code"] = "004217";
+  view["session_active"] = true;
+  view["update_verdict"] = "available";
+  const std::string page = render_status_page(view);
+  EXPECT_NE(page.find("<p>Pairing: paired</p><p>Pairing code: <strong>004217</strong> (enter it "
+                      "in the cloud console to confirm)</p><p>Update: available</p><p>Session "
+                      "active: true</p><form"),
+            std::string::npos)
+      << page;
+}
+
+TEST(StatusPageTest, MissingOrMistypedMembers) {
+  const std::string page = render_status_page(
+      nlohmann::json{{"version", 2}, {"paired", "true"}, {"pending_code", nullptr}});
+  EXPECT_NE(page.find("<p>Version: </p><p>Pairing: not paired</p><p>Update: </p>"
+                      "<p>Session active: null</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(render_status_page(nlohmann::json::array()).find("Session active: null"),
+            std::string::npos);
+}
+
+TEST(RouteTableTest, SixRoutesInOrder) {
+  const auto table = local_route_table();
+  ASSERT_EQ(table.size(), 6u);
+  const char* want[][2] = {{"GET", "/"},
+                           {"GET", "/api/local/status"},
+                           {"GET", "/api/local/mirror"},
+                           {"POST", "/api/local/pairing/begin"},
+                           {"POST", "/api/local/unbind"},
+                           {"POST", "/api/local/session/end"}};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].method, want[i][0]);
+    EXPECT_EQ(table[i].path, want[i][1]);
+  }
+}
+
+class AnswerTest : public testing::WebStateTest {};
+
+TEST_F(AnswerTest, HostAndOriginRuleThenRouter) {
+  auto state = make_state();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+    std::string body;  // empty: not checked
+  };
+  const std::string forbidden = R"({"error":"forbidden_origin"})";
+  const std::string not_found = R"({"error":"not_found"})";
+  const std::string ok = R"({"ok":true})";
+  const Case cases[] = {
+      {"status without any header", "GET /api/local/status?x=1 HTTP/1.1", "HTTP/1.1 200 OK",
+       kFreshStatus},
+      {"mirror", "GET /api/local/mirror HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK",
+       R"({"systems":[]})"},
+      {"page", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 200 OK", kFreshPage},
+      {"lower-case method", "get / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", not_found},
+      {"empty request", "", "HTTP/1.1 404 Not Found", not_found},
+      {"GET of a POST route", "GET /api/local/unbind HTTP/1.1", "HTTP/1.1 404 Not Found",
+       not_found},
+      {"HEAD carries the body too", "HEAD / HTTP/1.1", "HTTP/1.1 404 Not Found", not_found},
+      {"trailing slash", "GET /api/local/status/ HTTP/1.1", "HTTP/1.1 404 Not Found", not_found},
+      {"double slash", "GET //api/local/status HTTP/1.1", "HTTP/1.1 404 Not Found", not_found},
+      {"POST / with loopback host", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found", not_found},
+      {"POST without Host", "POST /api/local/session/end HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"POST with origin null",
+       "POST /api/local/session/end HTTP/1.1\r\nHost: localhost:17654\r\nOrigin: null\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"POST from a foreign host to no route", "POST /nowhere HTTP/1.1\r\nHost: 192.168.1.5\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"POST with loopback Host and no Origin",
+       "POST /api/local/session/end HTTP/1.1\r\nHost: 127.0.0.1:17654\r\n\r\n", "HTTP/1.1 200 OK",
+       ok},
+      {"POST with names in any case and padded values",
+       "POST /api/local/session/end HTTP/1.1\r\nHOST:   [::1]:9 \r\nOrigin:\t http://localhost "
+       "\r\n\r\n",
+       "HTTP/1.1 200 OK", ok},
+      {"POST: the last Host decides (loopback)",
+       "POST /api/local/session/end X\r\nHost: evil.com\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200 OK", ok},
+      {"POST: the last Host decides (foreign)",
+       "POST /api/local/session/end X\r\nHost: localhost\r\nHost: evil.com\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"GET from a foreign Host is refused",
+       "GET /api/local/status HTTP/1.1\r\nHost: 192.168.1.5:17654\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"GET through a rebound name is refused",
+       "GET / HTTP/1.1\r\nHost: rebind.attacker.example:17654\r\nOrigin: "
+       "http://rebind.attacker.example:17654\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
+      {"GET with loopback Host and any Origin",
+       "GET /api/local/status HTTP/1.1\r\nHost: localhost\r\nOrigin: https://x.example\r\n\r\n",
+       "HTTP/1.1 200 OK", kFreshStatus},
+      {"lower-case post is a GET-like method",
+       "post /api/local/session/end HTTP/1.1\r\nHost: evil.com\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       forbidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = answer_request(*state, c.request);
+    EXPECT_EQ(status_line(raw), c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(body_of(raw), c.body);
+    }
+  }
+}
+
+TEST_F(AnswerTest, RefusedRequestsLeaveTheStateAlone) {
+  auto state = make_state(/*paired=*/true);
+  const char* refused[] = {
+      "POST /api/local/pairing/begin HTTP/1.1\r\n\r\n",
+      "POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.com\r\n\r\n",
+      "POST /api/local/unbind HTTP/1.1\r\nHost: evil.com\r\n\r\n",
+  };
+  for (const char* request : refused) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(status_line(answer_request(*state, request)), "HTTP/1.1 403 Forbidden");
+  }
+  EXPECT_TRUE(std::filesystem::exists(credential_file()));
+  const auto snapshot = state->with([](WebState& s) { return s.link->snapshot(); });
+  EXPECT_TRUE(snapshot.paired);
+  EXPECT_FALSE(snapshot.pending_code);
+}
+
+TEST_F(AnswerTest, OnlyTheFirst8192BytesAreRead) {
+  auto state = make_state();
+  std::string request = "GET /api/local/status HTTP/1.1\r\nX-Pad: ";
+  request += std::string(kMaxRequestBytes - request.size(), 'a');
+  // Past the limit: never seen, so the refusal it would cause does not happen.
+  request += "\r\nHost: evil.com\r\n\r\n";
+  request.resize(10000, 'b');
+  EXPECT_EQ(body_of(answer_request(*state, request)), kFreshStatus);
+}
+
+class RoutesTest : public testing::WebStateTest {
+ protected:
+  LocalResponse post(const SharedWebState& state, const char* path) {
+    return route_local_request(*state, "POST", path);
+  }
+};
+
+TEST_F(RoutesTest, BeginPairingShowsTheCodeUntilUnbind) {
+  auto state = make_state();
+  const LocalResponse begun = post(state, "/api/local/pairing/begin");
+  EXPECT_EQ(begun.status, 200);
+  EXPECT_EQ(begun.content_type, "application/json");
+  const auto view = nlohmann::json::parse(begun.body);
+  ASSERT_TRUE(view["pending_code"].is_string()) << begun.body;
+  const std::string code = view["pending_code"];
+  EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}")));
+  EXPECT_EQ(begun.body.substr(0, 11), R"({"link_id":)");
+
+  const LocalResponse page = route_local_request(*state, "GET", "/");
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<strong>" + code + "</strong>"), std::string::npos);
+  EXPECT_EQ(route_local_request(*state, "GET", "/api/local/status").body, begun.body);
+
+  const LocalResponse unbound = post(state, "/api/local/unbind");
+  EXPECT_EQ(unbound.status, 200);
+  EXPECT_EQ(unbound.body, R"({"ok":true})");
+  EXPECT_EQ(route_local_request(*state, "GET", "/api/local/status").body, kFreshStatus);
+}
+
+TEST_F(RoutesTest, UnbindForgetsTheCredential) {
+  auto state = make_state(/*paired=*/true);
+  EXPECT_NE(route_local_request(*state, "GET", "/").body.find("<p>Pairing: paired</p>"),
+            std::string::npos);
+  EXPECT_EQ(post(state, "/api/local/unbind").body, R"({"ok":true})");
+  EXPECT_FALSE(std::filesystem::exists(credential_file()));
+  EXPECT_EQ(route_local_request(*state, "GET", "/api/local/status").body, kFreshStatus);
+}
+
+TEST_F(RoutesTest, FailedActionsAnswerWithTheErrorObject) {
+  auto state = make_state(/*paired=*/true);
+  std::filesystem::remove(credential_file());
+  std::filesystem::create_directory(credential_file());
+  const LocalResponse unbind = post(state, "/api/local/unbind");
+  EXPECT_EQ(unbind.status, 500);
+  EXPECT_TRUE(unbind.body.starts_with(R"({"error":"store error: remove )")) << unbind.body;
+  EXPECT_TRUE(unbind.body.ends_with(R"(","ok":false})")) << unbind.body;
+  EXPECT_NE(route_local_request(*state, "GET", "/api/local/status").body.find(R"("paired":true)"),
+            std::string::npos);
+
+  state->with([](WebState& s) { s.online = false; });
+  const LocalResponse begun = post(state, "/api/local/pairing/begin");
+  EXPECT_EQ(begun.status, 409);
+  EXPECT_EQ(begun.body, R"({"error":"Offline","ok":false})");
+}
+
+TEST_F(RoutesTest, EndSessionAlwaysSucceeds) {
+  auto state = make_state();
+  state->with([](WebState& s) { s.session_active = true; });
+  for (int i = 0; i < 2; ++i) {
+    const LocalResponse ended = post(state, "/api/local/session/end");
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_EQ(ended.body, R"({"ok":true})");
+  }
+  EXPECT_FALSE(state->with([](WebState& s) { return s.session_active; }));
+}
+
+TEST(ErrorObjectTest, EscapedAndInKeyOrder) {
+  EXPECT_EQ(error_object("a \"b\"\n\xC3\xA9"),
+            "{\"error\":\"a \\\"b\\\"\\n\xC3\xA9\",\"ok\":false}");
+  EXPECT_EQ(error_object("bad \xFF"), "{\"error\":\"bad \xEF\xBF\xBD\",\"ok\":false}");
+}
+
+}  // namespace
+}  // namespace kestrow

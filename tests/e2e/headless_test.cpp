@@ -1,0 +1,257 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "temp_home.h"
+
+extern char** environ;
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+
+constexpr auto kStartLimit = 10s;  // generous: sanitizer builds start slowly
+
+// The program as a child process with its own environment; standard output and standard error
+// go to files (or standard output to a pipe nobody reads).
+class Program {
+ public:
+  Program(const std::map<std::string, std::optional<std::string>>& env,
+          const std::filesystem::path& out, const std::filesystem::path& err,
+          bool stdout_to_closed_pipe = false)
+      : out_(out), err_(err) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::size_t eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) {
+        vars[name] = *value;
+      } else {
+        vars.erase(name);
+      }
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe_fds[2] = {-1, -1};
+    if (stdout_to_closed_pipe) {
+      EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+      ::close(pipe_fds[0]);  // nobody will ever read: writes fail with a broken pipe
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(KESTROW_BIN), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, KESTROW_BIN, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  }
+
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string out() const { return read_text(out_); }
+  std::string err() const { return read_text(err_); }
+
+  // True once standard output holds `text`, within `limit`.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // The exit status once the process has ended within `limit`; -1 for a signal or no end.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+  }
+
+  bool running() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+std::uint16_t free_port() {
+  auto socket = listen_loopback(0);
+  EXPECT_TRUE(socket.ok());
+  return socket ? local_port(*socket).value() : 0;
+}
+
+// One request over a plain client socket; the whole answer, or empty on failure.
+std::string http_get(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string web_line(std::uint16_t port) {
+  return "local web on http://127.0.0.1:" + std::to_string(port) +
+         "/ (6 routes, read-only mirror + local actions only)\n";
+}
+
+class HeadlessTest : public testing::TempHome {
+ protected:
+  std::map<std::string, std::optional<std::string>> env(std::uint16_t port) const {
+    return {{"KESTROW_HEADLESS", "1"},
+            {"KESTROW_HOME", home().string()},
+            {"XDG_DATA_HOME", (root() / "data").string()},
+            {"KESTROW_PORT", std::to_string(port)}};
+  }
+  std::filesystem::path file(const std::string& name) const { return root() / name; }
+  std::string log() const { return read_text(home() / "logs" / "kestrow.log"); }
+};
+
+TEST_F(HeadlessTest, PrintsBothLinesLogsAndServes) {
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  // Read while the program runs: the lines must not wait in a buffer.
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  EXPECT_EQ(program.out(), "kestrow 0.2.0 starting (paired=false, update=None)\n" + web_line(port));
+  EXPECT_TRUE(std::regex_match(log(), std::regex("[0-9]+ executor assembled \\(traces sealed "
+                                                 "under <home>/traces\\)\n[0-9]+ start "
+                                                 "mode=headless\n")))
+      << log();
+  EXPECT_TRUE(http_get(port, "/api/local/status").ends_with(R"("version":"0.2.0"})"));
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(HeadlessTest, SecondProcessOnTheSamePortStopsAtTheBind) {
+  const std::uint16_t port = free_port();
+  Program first(env(port), file("out1"), file("err1"));
+  ASSERT_TRUE(first.wait_for_output("local web on", kStartLimit)) << first.err();
+
+  Program second(env(port), file("out2"), file("err2"));
+  EXPECT_EQ(second.wait_exit(kStartLimit), 101);
+  EXPECT_EQ(second.err(), "bind loopback: Address already in use (os error 98)\n");
+  EXPECT_EQ(second.out(), "kestrow 0.2.0 starting (paired=false, update=None)\n");
+  const std::string text = log();
+  EXPECT_EQ(text.find("bind"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" start mode=headless\n")) << text;
+  EXPECT_FALSE(http_get(port, "/").empty());  // the first one still serves
+}
+
+TEST_F(HeadlessTest, TracesThatCannotBeCreatedStillServe) {
+  testing::write_text(home() / "traces", "not a directory");
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  EXPECT_TRUE(program.err().starts_with("local executor assembly failed: create sealed dir: "))
+      << program.err();
+  EXPECT_TRUE(std::regex_match(log(), std::regex("[0-9]+ executor assembly failed: create sealed "
+                                                 "dir: [^\n]+\n[0-9]+ start mode=headless\n")))
+      << log();
+  EXPECT_TRUE(http_get(port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(http_get(port, "/api/local/mirror").ends_with("\r\n\r\n{\"systems\":[]}"));
+}
+
+TEST_F(HeadlessTest, ClosedStandardOutputIsIgnored) {
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"), /*stdout_to_closed_pipe=*/true);
+  std::string answer;
+  for (auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+       answer.empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    answer = http_get(port, "/api/local/status");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << program.err();
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(HeadlessTest, DefaultPortWhenUnset) {
+  if (!listen_loopback(17654).ok()) GTEST_SKIP() << "port 17654 is in use";
+  auto vars = env(0);
+  vars["KESTROW_PORT"] = std::nullopt;
+  Program program(vars, file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  EXPECT_TRUE(program.out().ends_with(web_line(17654))) << program.out();
+}
+
+TEST_F(HeadlessTest, OnlyExactlyOneSelectsTheHeadlessStart) {
+  const std::optional<std::string> values[] = {"true", "01",    "",          " 1",
+                                               "1\n",  "1\xFF", std::nullopt};
+  std::vector<std::unique_ptr<Program>> programs;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    auto vars = env(free_port());
+    vars["KESTROW_HEADLESS"] = values[i];
+    vars["KESTROW_HOME"] = (home() / std::to_string(i)).string();
+    // Nothing to show a window on: a desktop build must not get one either.
+    vars["DISPLAY"] = std::nullopt;
+    vars["WAYLAND_DISPLAY"] = std::nullopt;
+    vars["HOME"] = root().string();  // and no sign-in registration outside the test's directory
+    vars["XDG_CONFIG_HOME"] = (root() / "config").string();
+    programs.push_back(std::make_unique<Program>(vars, file("out" + std::to_string(i)),
+                                                 file("err" + std::to_string(i))));
+  }
+  std::this_thread::sleep_for(1500ms);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(values[i] ? "\"" + *values[i] + "\"" : "unset");
+    EXPECT_EQ(programs[i]->out().find("local web on"), std::string::npos);
+    EXPECT_EQ(programs[i]->out().find("starting"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -21,9 +21,6 @@ struct FileShape {
 };
 
 std::optional<FileShape> parse_shape(std::string_view text) {
-  // JSON text never holds a raw NUL; the parser library would take one as the end of input
-  // and accept whatever came before it.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const auto doc = parse_json_strict(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   FileShape shape;

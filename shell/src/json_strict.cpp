@@ -93,6 +93,9 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text,
                                                 const DuplicatePolicy& allow_duplicates) {
   // A byte-order mark is not JSON; the parser library would skip it silently.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // JSON text never holds a raw NUL; the parser library takes one as the end of input and
+  // would accept whatever came before it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   StrictBuilder builder(allow_duplicates);
   const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                                   /*strict=*/true);

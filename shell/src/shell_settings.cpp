@@ -22,8 +22,6 @@ ShellSettings load_shell_settings(const std::filesystem::path& home) {
   const ShellSettings defaults;
   const Result<std::string> bytes = read_file(home / kFileName);
   if (!bytes || !is_valid_utf8(*bytes)) return defaults;
-  // The parser library stops at a NUL byte as if the input ended there.
-  if (bytes->find('\0') != std::string::npos) return defaults;
   const auto doc = parse_json_strict(*bytes);
   if (!doc || !doc->is_object()) return defaults;
   ShellSettings settings;

@@ -158,9 +158,6 @@ std::string debug_quoted(std::string_view text) {
 }  // namespace
 
 std::optional<Manifest> parse_manifest(std::string_view text) {
-  // The parser library takes a NUL byte for the end of input and would accept whatever
-  // follows it; a NUL is never valid in JSON text.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::optional<json> doc = parse_json_strict(text, platforms_object);
   if (!doc || !doc->is_object()) return std::nullopt;
   Manifest m;

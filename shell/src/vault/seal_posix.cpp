@@ -48,20 +48,31 @@ class Fd {
   int fd_;
 };
 
-// Key bytes for the length of one call, kept out of swap and wiped by libsodium on the way out.
-// Locking in place costs a fraction of a guarded sodium_malloc area, whose map, protect and
-// unmap calls dominated a seal; like sodium_malloc, a lock refused by the memory limit is not
-// fatal.
+// Key bytes for the length of one call, in a guarded, locked libsodium area. The area is
+// allocated once per thread (its map and protect calls would otherwise dominate a seal); the
+// key itself is in it only while one call runs and is wiped on the way out.
 class SecretKey {
  public:
-  SecretKey() { (void)::sodium_mlock(bytes_, kKeyBytes); }
+  SecretKey() : bytes_(area()) {}
   SecretKey(const SecretKey&) = delete;
   SecretKey& operator=(const SecretKey&) = delete;
-  ~SecretKey() { (void)::sodium_munlock(bytes_, kKeyBytes); }  // zeroes before unlocking
+  ~SecretKey() {
+    if (bytes_ != nullptr) ::sodium_memzero(bytes_, kKeyBytes);
+  }
+  // Null when libsodium could not allocate the area; the call then fails.
   unsigned char* data() { return bytes_; }
 
  private:
-  alignas(16) unsigned char bytes_[kKeyBytes];
+  static unsigned char* area() {
+    struct Area {
+      unsigned char* bytes = static_cast<unsigned char*>(::sodium_malloc(kKeyBytes));
+      ~Area() { ::sodium_free(bytes); }
+    };
+    thread_local Area area;
+    return area.bytes;
+  }
+
+  unsigned char* bytes_;
 };
 
 std::optional<fs::path> user_home() {
@@ -112,7 +123,8 @@ bool write_exact(int fd, const unsigned char* in, std::size_t size) {
 
 // Writes a fresh key to a private temporary file and links it into place: link never replaces
 // an existing file, so two processes starting at once end up using the same key.
-void create_key(const fs::path& dir, const fs::path& file) {
+// Uses the caller's key area for the new bytes; the caller reads the key back from the file.
+void create_key(const fs::path& dir, const fs::path& file, SecretKey& key) {
   if (!create_dirs(dir)) return;
   unsigned char suffix[8];
   ::randombytes_buf(suffix, sizeof suffix);
@@ -120,7 +132,6 @@ void create_key(const fs::path& dir, const fs::path& file) {
   for (unsigned char b : suffix) tmp_name += "0123456789abcdef"[b & 0x0f];
   const fs::path tmp = dir / tmp_name;
 
-  SecretKey key;
   ::randombytes_buf(key.data(), kKeyBytes);
   bool written = false;
   {
@@ -138,12 +149,13 @@ void create_key(const fs::path& dir, const fs::path& file) {
 
 // Opens the key only when it is a regular file of ours, private to us, and exactly key-sized.
 bool load_key(SecretKey& key, uid_t uid, bool create_missing) {
+  if (key.data() == nullptr) return false;
   const auto dir = key_dir();
   if (!dir) return false;
   const fs::path file = *dir / "master.key";
   int raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0 && errno == ENOENT && create_missing) {
-    create_key(*dir, file);
+    create_key(*dir, file, key);
     raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   }
   Fd fd(raw);

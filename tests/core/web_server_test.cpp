@@ -1,9 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,64 +14,10 @@
 namespace kestrow {
 namespace {
 
+using testing::Client;
+using testing::round_trip;
+
 using namespace std::chrono_literals;
-
-// A plain client socket; every call is bounded by a receive and send time limit.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool connected() const { return connected_; }
-
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void end_sending() { ::shutdown(fd_, SHUT_WR); }
-
-  // Everything until the server closes; "<error>" when the read failed instead.
-  std::string read_all() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0) return out + "<error>";
-      if (n == 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Closes with a reset instead of an orderly hang-up.
-  void reset() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
-std::string round_trip(std::uint16_t port, const std::string& request) {
-  Client client(port);
-  if (!client.connected()) return "<no connection>";
-  client.send(request);
-  return client.read_all();
-}
 
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 

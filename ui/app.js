@@ -1,0 +1,212 @@
+"use strict";
+
+const I18N = {
+  en: {
+    pairingTitle: "Pairing",
+    paired: "This computer is paired.",
+    notPaired: "This computer is not paired yet.",
+    pendingHint: "Enter this code in the cloud console to finish pairing:",
+    pendingExpires: "Code expires at {time}.",
+    begin: "Start pairing",
+    unbind: "Unbind this computer",
+    sessionTitle: "Session",
+    sessionActive: "A control session is active on this computer.",
+    sessionIdle: "No active session.",
+    endSession: "End current session (this computer only)",
+    updateTitle: "Updates",
+    updateNotChecked: "Not checked yet.",
+    updateUpToDate: "You are on the latest version.",
+    updateAvailable: "A new version is available.",
+    updateForced: "An update is required before new sessions can start.",
+    updateAhead: "This version is newer than the published one.",
+    updateHint:
+      "Updates are checked automatically at startup and every hour. An active session is never interrupted.",
+    settingsTitle: "Settings",
+    autostartLabel: "Start Kestrow when I sign in",
+    autostartHint:
+      "When on, Kestrow starts quietly in the system tray after you sign in. You can turn this off at any time.",
+    exit: "Quit Kestrow",
+    closeHint: "Closing the window keeps Kestrow running in the system tray.",
+    badgePaired: "Paired",
+    badgeNotPaired: "Not paired",
+    version: "Version {v}",
+    errorPrefix: "Something went wrong: ",
+  },
+  zh: {
+    pairingTitle: "配对",
+    paired: "这台电脑已配对。",
+    notPaired: "这台电脑还没有配对。",
+    pendingHint: "把这个短码填到云端控制台，即可完成配对：",
+    pendingExpires: "短码过期时间：{time}。",
+    begin: "发起配对",
+    unbind: "解绑这台电脑",
+    sessionTitle: "会话",
+    sessionActive: "当前有一个接管会话正在这台电脑上进行。",
+    sessionIdle: "当前没有进行中的会话。",
+    endSession: "结束当前会话（只结束本机）",
+    updateTitle: "更新",
+    updateNotChecked: "还没有检查过更新。",
+    updateUpToDate: "已经是最新版本。",
+    updateAvailable: "有新版本可用。",
+    updateForced: "需要先更新，才能开始新会话。",
+    updateAhead: "本机版本比已发布版本更新。",
+    updateHint: "启动时和每小时自动检查更新；进行中的会话绝不会被更新打断。",
+    settingsTitle: "设置",
+    autostartLabel: "登录时自动启动 Kestrow",
+    autostartHint: "打开后，每次登录电脑 Kestrow 会安静地在系统托盘里运行；随时可以关掉。",
+    exit: "退出 Kestrow",
+    closeHint: "关掉窗口不会退出，Kestrow 会继续在系统托盘里运行。",
+    badgePaired: "已配对",
+    badgeNotPaired: "未配对",
+    version: "版本 {v}",
+    errorPrefix: "出错了：",
+  },
+};
+
+const POLL_MS = 2000;
+
+const lang = (navigator.language || "en").toLowerCase().startsWith("zh") ? "zh" : "en";
+document.documentElement.lang = lang === "zh" ? "zh-CN" : "en";
+const T = I18N[lang];
+
+const $ = (id) => document.getElementById(id);
+// The shell injects the bridge before any page script runs.
+const invoke = (name, args) => window.kestrowBridge.invoke(name, args);
+
+function t(key) {
+  return Object.prototype.hasOwnProperty.call(T, key) ? T[key] : "";
+}
+
+function applyStaticText() {
+  for (const el of document.querySelectorAll("[data-i18n]")) {
+    el.textContent = t(el.dataset.i18n);
+  }
+  $("btnBegin").textContent = t("begin");
+  $("btnUnbind").textContent = t("unbind");
+  $("btnEndSession").textContent = t("endSession");
+  $("btnExit").textContent = t("exit");
+}
+
+function showError(err) {
+  const box = $("errorBox");
+  if (err === undefined || err === null || err === "") {
+    box.hidden = true;
+    box.textContent = "";
+    return;
+  }
+  box.textContent = t("errorPrefix") + String(err);
+  box.hidden = false;
+}
+
+function updateText(code) {
+  switch (code) {
+    case "not_checked":
+      return t("updateNotChecked");
+    case "up_to_date":
+      return t("updateUpToDate");
+    case "available":
+      return t("updateAvailable");
+    case "forced":
+      return t("updateForced");
+    case "ahead":
+      return t("updateAhead");
+    default:
+      return String(code);
+  }
+}
+
+function render(s) {
+  $("version").textContent = t("version").replace("{v}", s.version);
+
+  const badge = $("pairBadge");
+  badge.textContent = s.paired ? t("badgePaired") : t("badgeNotPaired");
+  badge.classList.toggle("on", s.paired === true);
+
+  $("pairingState").textContent = s.paired ? t("paired") : t("notPaired");
+
+  const pending = s.pending_code !== undefined && s.pending_code !== null && s.pending_code !== "";
+  $("pendingBox").hidden = !pending;
+  if (pending) {
+    $("pendingCode").textContent = String(s.pending_code);
+    const at = s.pending_expires_at;
+    $("pendingExpiry").textContent = at
+      ? t("pendingExpires").replace("{time}", new Date(at * 1000).toLocaleString())
+      : "";
+  }
+
+  $("btnBegin").disabled = pending || s.paired === true;
+  $("btnUnbind").disabled = !s.paired && !pending;
+
+  $("sessionState").textContent = s.session_active ? t("sessionActive") : t("sessionIdle");
+  $("btnEndSession").disabled = !s.session_active;
+
+  $("updateState").textContent = updateText(s.update_verdict);
+}
+
+function refresh() {
+  return invoke("cmd_status").then(
+    (s) => {
+      render(s);
+      showError();
+    },
+    (err) => showError(err),
+  );
+}
+
+function act(name) {
+  return invoke(name).then(
+    (s) => {
+      render(s);
+      showError();
+    },
+    (err) => {
+      showError(err);
+      refresh();
+    },
+  );
+}
+
+function init() {
+  applyStaticText();
+
+  $("btnBegin").addEventListener("click", () => act("cmd_begin_pairing"));
+  $("btnUnbind").addEventListener("click", () => act("cmd_unbind"));
+  $("btnEndSession").addEventListener("click", () => act("cmd_end_session"));
+  $("btnExit").addEventListener("click", () => {
+    invoke("cmd_exit_app").catch(() => {});
+  });
+
+  const box = $("chkAutostart");
+  invoke("cmd_get_autostart").then(
+    (on) => {
+      box.checked = on === true;
+    },
+    (err) => {
+      box.checked = false;
+      showError(err);
+    },
+  );
+
+  box.addEventListener("change", () => {
+    invoke("cmd_set_autostart", { on: box.checked }).then(
+      (now) => {
+        box.checked = now === true;
+        showError();
+      },
+      (err) => {
+        showError(err);
+        // The system's registration is the only truth for the box, not the user's click.
+        invoke("cmd_get_autostart").then(
+          (on) => {
+            box.checked = on === true;
+          },
+          () => {},
+        );
+      },
+    );
+  });
+
+  refresh().then(() => setInterval(refresh, POLL_MS));
+}
+
+init();

@@ -34,4 +34,7 @@ echo "== concurrency tests under ThreadSanitizer"
 build build-tsan -DKESTROW_DESKTOP=OFF -DKESTROW_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L concurrency)
 
+echo "== fuzzing, short bounded runs"
+"$root/scripts/fuzz.sh" short
+
 echo "all tests passed"

@@ -1,0 +1,63 @@
+// Whole request bytes in, whole answer out: parsing, the Host and Origin rule and the real
+// router with a link and credential store on a private home directory.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "credential_store.h"
+#include "fuzz_home.h"
+#include "locked.h"
+#include "runtime/link.h"
+#include "runtime/web_state.h"
+#include "update.h"
+#include "utf8.h"
+#include "web/http.h"
+
+namespace {
+
+using namespace kestrow;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The framing every answer must have: status line, Content-Length equal to the body's bytes,
+// and a body that is JSON or valid UTF-8 HTML as its type says.
+void check_answer(std::string_view answer) {
+  check(answer.starts_with("HTTP/1.1 "));
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  check(head_end != std::string_view::npos);
+  const std::string_view head = answer.substr(0, head_end);
+  const std::string_view body = answer.substr(head_end + 4);
+  const std::string length_line = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  check(std::string(head).append("\r\n").find(length_line) != std::string::npos);
+  const int status = std::stoi(std::string(answer.substr(9, 3)));
+  check(status == 200 || status == 403 || status == 404 || status == 409 || status == 500);
+  if (head.find("Content-Type: application/json") != std::string_view::npos) {
+    check(nlohmann::json::accept(body));
+  } else {
+    check(head.find("Content-Type: text/html; charset=utf-8") != std::string_view::npos);
+    check(is_valid_utf8(body));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const auto& home = fuzz::fuzz_home();
+  // A fresh state per input keeps every run reproducible from its input alone.
+  auto link = std::make_unique<SkeletonLink>("fuzz-device", LinkUnpaired{},
+                                             open_credential_store(home / "credential.json"));
+  Locked<WebState> state(WebState{UpdateStatus{"0.2.0", "linux-x86_64"}, "0.2.0",
+                                  nlohmann::json{{"systems", nlohmann::json::array()}},
+                                  std::move(link), false, true});
+  const std::string_view received(reinterpret_cast<const char*>(data), size);
+  check_answer(answer_request(state, received));
+  // A second request on the same state: an action taken by the first one shows in it.
+  check_answer(answer_request(state, "GET /api/local/status HTTP/1.1\r\n\r\n"));
+  return 0;
+}

@@ -5,8 +5,9 @@
 namespace kestrow {
 
 int run_windowed(bool /*minimized*/) {
-  std::fputs("kestrow: this build has no desktop shell; set KESTROW_HEADLESS=1 for the headless start\n",
-             stderr);
+  std::fputs(
+      "kestrow: this build has no desktop shell; set KESTROW_HEADLESS=1 for the headless start\n",
+      stderr);
   return 2;
 }
 

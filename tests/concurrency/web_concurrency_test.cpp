@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,16 @@
 
 namespace kestrow {
 namespace {
+
+// Plain string checks: the regex engine's locale cache trips the race detector.
+bool has_code(const std::string& raw) {
+  const std::string key = "\"pending_code\":\"";
+  const std::size_t at = raw.find(key);
+  if (at == std::string::npos || raw.size() < at + key.size() + 7) return false;
+  const std::string code = raw.substr(at + key.size(), 7);
+  return code[6] == '"' &&
+         std::all_of(code.begin(), code.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 class WebConcurrencyTest : public testing::WebStateTest {};
 
@@ -39,11 +50,10 @@ TEST_F(WebConcurrencyTest, ServerAndLocalActionsShareTheState) {
     });
     for (int c = 0; c < 2; ++c) {
       threads.emplace_back([&] {
-        const std::regex ok("HTTP/1\\.1 200 OK\r\n[^]*\"pending_code\":\"[0-9]{6}\"[^]*");
         for (int i = 0; i < kRounds; ++i) {
           const std::string raw = testing::round_trip(
               port, "POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-          if (std::regex_match(raw, ok)) {
+          if (raw.starts_with("HTTP/1.1 200 OK\r\n") && has_code(raw)) {
             ++web_pairings;
           } else {
             ++bad_answers;

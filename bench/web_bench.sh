@@ -39,25 +39,34 @@ if [ "$(nproc)" -ge 2 ] && command -v taskset >/dev/null; then
 fi
 
 # --- start-up time: launch to the "local web on" line, fresh home each time ---
-start_times=()
-for i in $(seq "$starts"); do
-  home="$tmp/start$i"
-  mkfifo "$tmp/fifo$i"
-  exec 3<>"$tmp/fifo$i"
-  t0=$EPOCHREALTIME
-  KESTROW_HEADLESS=1 KESTROW_HOME="$home" XDG_DATA_HOME="$tmp/data" KESTROW_PORT=0 \
-    "$program" >"$tmp/fifo$i" 2>/dev/null &
-  pid=$!
-  line=""
-  while [[ $line != "local web on"* ]]; do read -r -t 5 -u 3 line; done
-  t1=$EPOCHREALTIME
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  exec 3<&-
-  start_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) * 1000 }')")
-done
-start_median=$(printf '%s\n' "${start_times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-start_min=$(printf '%s\n' "${start_times[@]}" | sort -n | awk 'NR == 1')
+# The same harness also launches /usr/bin/printf as a baseline: on a busy machine most of the time is
+# the fork, exec and scheduling that any program pays.
+launch_times() {  # command... -> sorted milliseconds, one per launch
+  local i t0 t1 pid line times=()
+  for i in $(seq "$starts"); do
+    rm -f "$tmp/fifo"
+    mkfifo "$tmp/fifo"
+    exec 3<>"$tmp/fifo"
+    t0=$EPOCHREALTIME
+    KESTROW_HEADLESS=1 KESTROW_HOME="$tmp/start$i" XDG_DATA_HOME="$tmp/data" KESTROW_PORT=0 \
+      "$@" >"$tmp/fifo" 2>/dev/null &
+    pid=$!
+    line=""
+    while [[ $line != "local web on"* ]]; do read -r -t 5 -u 3 line; done
+    t1=$EPOCHREALTIME
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    exec 3<&-
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) * 1000 }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n
+}
+start_times=$(launch_times "$program")
+base_times=$(launch_times /usr/bin/printf 'local web on\n')
+start_median=$(awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' <<<"$start_times")
+start_min=$(awk 'NR == 1' <<<"$start_times")
+base_median=$(awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' <<<"$base_times")
+base_min=$(awk 'NR == 1' <<<"$base_times")
 
 # --- the program under load ---
 kport=$(free_port)
@@ -147,3 +156,4 @@ awk -v k="$k" -v n="$n" 'BEGIN { printf "  ratio    %.2f   (target >= 1.0)\n", k
 echo "  p99 target < 2 ms"
 awk -v r="$rss" -v h="$hwm" 'BEGIN { printf "resident memory: %.2f MiB (peak %.2f MiB; target < 4 MiB)\n", r / 1024, h / 1024 }'
 echo "start-up to \"local web on\": median ${start_median} ms, best ${start_min} ms over $starts launches (target < 10 ms)"
+echo "  baseline, /usr/bin/printf through the same harness: median ${base_median} ms, best ${base_min} ms"

@@ -8,9 +8,11 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy cppcheck
   libsodium-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libgl-dev
+  qt6-websockets-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
   chromium nodejs wrk nginx-light
   librsvg2-bin imagemagick icnsutils
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

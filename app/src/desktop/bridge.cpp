@@ -1,0 +1,48 @@
+#include "bridge.h"
+
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+namespace kestrow::desktop {
+
+QString Bridge::call(const QString& name, const QString& args) {
+  const auto result = run_command(context_, name.toStdString(), args.toStdString());
+  if (!result) {
+    return QString::fromStdString(R"({"ok":false,"error":)" +
+                                  nlohmann::json(result.error()).dump() + "}");
+  }
+  return QString::fromStdString(R"({"ok":true,"value":)" + *result + "}");
+}
+
+QString bridge_script() {
+  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!channel.open(QIODevice::ReadOnly)) return {};
+  return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
+         QStringLiteral(R"JS(
+  const ready = new Promise(function (resolve) {
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      resolve(channel.objects.bridge);
+    });
+  });
+  function invoke(name, args) {
+    return ready.then(function (bridge) {
+      return new Promise(function (resolve, reject) {
+        const text = args === undefined || args === null ? "" : JSON.stringify(args);
+        bridge.call(String(name), text, function (reply) {
+          const r = JSON.parse(reply);
+          if (r.ok) resolve(r.value); else reject(r.error);
+        });
+      });
+    });
+  }
+  Object.defineProperty(window, "kestrowBridge", {
+    value: Object.freeze({ invoke: invoke }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS");
+}
+
+}  // namespace kestrow::desktop

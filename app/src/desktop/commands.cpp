@@ -1,0 +1,85 @@
+#include "commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/actions.h"
+#include "runtime/web_state.h"
+#include "vault/home.h"
+
+namespace kestrow::desktop {
+namespace {
+
+using nlohmann::json;
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+Result<std::string> status_result(const Result<StatusView>& view) {
+  if (!view) return fail(view.error());
+  return status_json_declared(*view);
+}
+
+Result<std::string> bool_result(const Result<bool>& value) {
+  if (!value) return fail(value.error());
+  return std::string(bool_text(*value));
+}
+
+Error not_started() { return fail("Kestrow is still starting"); }
+
+}  // namespace
+
+Result<std::string> run_command(CommandContext& ctx, std::string_view name,
+                                std::string_view args_json) {
+  json args = json::object();
+  if (!args_json.empty()) {
+    args = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (args.is_null()) args = json::object();
+    if (args.is_discarded() || !args.is_object()) {
+      return fail("invalid arguments for " + std::string(name));
+    }
+  }
+
+  if (name == "cmd_status") {
+    if (!ctx.state) return not_started();
+    return status_json_declared(read_status(*ctx.state->runtime.web_state));
+  }
+  if (name == "cmd_begin_pairing") {
+    if (!ctx.state) return not_started();
+    append_log(ctx.state->runtime.home, "action pairing_begin");
+    return status_result(begin_pairing(*ctx.state->runtime.web_state));
+  }
+  if (name == "cmd_unbind") {
+    if (!ctx.state) return not_started();
+    append_log(ctx.state->runtime.home, "action unbind");
+    return status_result(unbind(*ctx.state->runtime.web_state));
+  }
+  if (name == "cmd_end_session") {
+    if (!ctx.state) return not_started();
+    append_log(ctx.state->runtime.home, "action session_end");
+    return status_json_declared(end_session(*ctx.state->runtime.web_state));
+  }
+  if (name == "cmd_get_autostart") {
+    return bool_result(ctx.autostart->enabled());
+  }
+  if (name == "cmd_set_autostart") {
+    const auto on = args.find("on");
+    if (on == args.end()) return fail("cmd_set_autostart: missing argument \"on\"");
+    if (!on->is_boolean()) return fail("cmd_set_autostart: \"on\" must be true or false");
+    if (!ctx.state) return not_started();
+    const bool wanted = on->get<bool>();
+    DesktopState& state = *ctx.state;
+    return state.settings.with([&](ShellSettings& settings) -> Result<std::string> {
+      auto now = autostart_set(*ctx.autostart, settings, state.runtime.home, wanted);
+      if (!now) return fail(now.error());
+      append_log(state.runtime.home,
+                 std::string("autostart set on=") + bool_text(wanted) + " now=" + bool_text(*now));
+      return std::string(bool_text(*now));
+    });
+  }
+  if (name == "cmd_exit_app") {
+    if (ctx.exit_app) ctx.exit_app();
+    return std::string("null");
+  }
+  return fail("unknown command: " + std::string(name));
+}
+
+}  // namespace kestrow::desktop

@@ -1,0 +1,31 @@
+// The web engine set-up of the window: a memory-only profile that serves the embedded page,
+// and a page that shows nothing but that page and carries the command bridge.
+#pragma once
+
+#include <QLocale>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include "bridge.h"
+
+namespace kestrow::desktop {
+
+// Engine-wide switches that keep the helper processes small. Before the application exists.
+void configure_web_engine();
+
+// "zh-TW,zh,en" from the user's UI languages, so the page sees the full language tag.
+QString accept_languages(const QLocale& locale);
+
+QWebEngineProfile* make_profile(QObject* parent);
+
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  AppPage(QWebEngineProfile* profile, Bridge* bridge, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+};
+
+}  // namespace kestrow::desktop

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the full build (desktop shell included), the core
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer.
+# ThreadSanitizer, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,5 +36,8 @@ build build-tsan -DKESTROW_DESKTOP=OFF -DKESTROW_SANITIZE=thread -DCMAKE_BUILD_T
 
 echo "== fuzzing, short bounded runs"
 "$root/scripts/fuzz.sh" short
+
+echo "== Windows build (mingw-w64) and its tests under Wine"
+"$root/scripts/test-windows.sh"
 
 echo "all tests passed"

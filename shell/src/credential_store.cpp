@@ -7,6 +7,7 @@
 
 #include "json_strict.h"
 #include "platform/files.h"
+#include "utf8_path.h"
 #include "vault/seal.h"
 
 namespace kestrow {
@@ -99,7 +100,9 @@ class FileCredentialStore final : public CredentialStore {
 
   Result<void> clear() override {
     shape_ = FileShape{};
-    if (auto r = remove_file(path_); !r) return fail("remove " + path_.string() + ": " + r.error());
+    if (auto r = remove_file(path_); !r) {
+      return fail("remove " + path_to_utf8(path_) + ": " + r.error());
+    }
     return {};
   }
 
@@ -109,7 +112,7 @@ class FileCredentialStore final : public CredentialStore {
     auto bytes = render(shape_);
     if (!bytes) return fail("serialize store: " + bytes.error());
     if (auto r = replace_file(path_, *bytes); !r) {
-      return fail("write " + path_.string() + ": " + r.error());
+      return fail("write " + path_to_utf8(path_) + ": " + r.error());
     }
     return {};
   }

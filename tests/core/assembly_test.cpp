@@ -105,6 +105,9 @@ TEST_F(AssemblyTest, StoredCredentialPairsAndAForeignTokenDoesNot) {
   EXPECT_EQ(view.link_id, "link-1");
   EXPECT_FALSE(view.pending_code) << "a pending code does not survive a restart";
 
+  if (!testing::other_user_can_be_simulated()) {
+    GTEST_SKIP() << "another OS user's sealing key cannot be simulated on this platform";
+  }
   const std::string before = read_text(home() / "credential.json");
   ScopedEnv other_user("XDG_DATA_HOME", (root() / "other-user").string());
   RuntimeHandle foreign = assemble_runtime("0.2.0");

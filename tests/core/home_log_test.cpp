@@ -35,7 +35,9 @@ TEST(ResolveHomeTest, ChoosesTheFirstUsableVariable) {
     ScopedEnv a("KESTROW_HOME", c.kestrow_home);
     ScopedEnv b("LOCALAPPDATA", c.localappdata);
     ScopedEnv d("HOME", c.home);
-    EXPECT_EQ(resolve_home().string(), c.want);
+    // Separators compared in the platform's preferred form (Windows joins with a backslash).
+    EXPECT_EQ(resolve_home().make_preferred().string(),
+              std::filesystem::path(c.want).make_preferred().string());
   }
 }
 
@@ -63,8 +65,10 @@ TEST_F(AppendLogTest, RecreatesADeletedLogsDirectory) {
   const std::string text = read_text(log());
   EXPECT_TRUE(text.ends_with(" b\n"));
   EXPECT_EQ(text.find(" a\n"), std::string::npos);
-  EXPECT_EQ(std::filesystem::status(log()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (testing::posix_file_modes()) {
+    EXPECT_EQ(std::filesystem::status(log()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST_F(AppendLogTest, AFileNamedLogsDropsLinesSilently) {

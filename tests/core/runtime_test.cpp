@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/digest.h"
+#include "platform/os_error.h"
 #include "runtime/actions.h"
 #include "runtime/link.h"
 #include "runtime/link_error.h"
@@ -141,8 +142,8 @@ TEST_F(RuntimeTest, UnbindThatCannotDeleteTheFileKeepsTheLink) {
 
   auto result = unbind(*state);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(),
-            "store error: remove " + credential_file().string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(result.error(), "store error: remove " + credential_file().string() + ": " +
+                                os_error_text(testing::directory_in_the_way_error()));
   const StatusView after = read_status(*state);
   EXPECT_TRUE(after.paired);
   EXPECT_TRUE(after.pending_code);

@@ -1,33 +1,13 @@
 #include "temp_home.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 
 namespace kestrow::testing {
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = ::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 void TempHome::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrow-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  root_ = tmpl;
+  root_ = make_temp_dir();
+  ASSERT_FALSE(root_.empty());
   home_ = root_ / "home";
   std::filesystem::create_directories(home_);
   env_.push_back(std::make_unique<ScopedEnv>("KESTROW_HOME", home_.string()));

@@ -39,6 +39,18 @@ class TempHome : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// A new, empty directory private to the test (under the system's temporary directory).
+std::filesystem::path make_temp_dir();
+
+// What differs between the platforms the tests run on.
+// The OS error code for a file operation that meets a directory where a file should be.
+int directory_in_the_way_error();
+// Whether files carry POSIX permission bits (the program creates its files 0600).
+bool posix_file_modes();
+// Whether a test can seal as another OS user (the POSIX sealing key lives under
+// XDG_DATA_HOME; the Windows data-protection key belongs to the signed-in user).
+bool other_user_can_be_simulated();
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 

@@ -5,16 +5,17 @@
 #include "clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "utf8_path.h"
 
 namespace kestrow {
 
 std::filesystem::path resolve_home() {
-  if (auto home = env_var("KESTROW_HOME")) return std::filesystem::path(*home);
+  if (auto home = env_var("KESTROW_HOME")) return path_from_utf8(*home);
   std::filesystem::path base(".");
   if (auto v = env_var("LOCALAPPDATA")) {
-    base = *v;
+    base = path_from_utf8(*v);
   } else if (auto h = env_var("HOME")) {
-    base = *h;
+    base = path_from_utf8(*h);
   }
   return base / "kestrow";
 }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
+# PREFIX is used unless WINEPREFIX is already set. Wine's background processes inherit the
+# caller's output streams and would keep a reading pipe (CTest's) open for seconds or forever,
+# so the program's output goes to temporary files and is printed once it has ended.
+set -u
+prefix=$1
+shift
+export WINEPREFIX=${WINEPREFIX:-$prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
+# Without a UTF-8 locale Wine mangles non-ASCII file names.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+mkdir -p "$WINEPREFIX"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+status=$?
+cat "$tmp/out"
+cat "$tmp/err" >&2
+exit $status

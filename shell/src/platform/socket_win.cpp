@@ -1,0 +1,158 @@
+// Winsock 2. Sockets are opened without handle inheritance, so a child process never holds the
+// listening port.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/os_error.h"
+#include "platform/socket.h"
+
+namespace kestrow {
+namespace {
+
+SOCKET sock_of(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
+
+std::intptr_t handle_of(SOCKET s) { return static_cast<std::intptr_t>(s); }
+
+Error socket_fail() { return fail(os_error_text(::WSAGetLastError())); }
+
+// Winsock is started once per process and never stopped: the server runs until the process ends.
+bool winsock_ready() {
+  static const int started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) ::WSASetLastError(started);
+  return started == 0;
+}
+
+// Waits until the connection can be read (or written), for at most the time limit that
+// accept_connection gave it; true when it is ready. Winsock applies these limits to a blocking
+// call by itself, but not every implementation of it does (Wine does not), and a silent client
+// must never hold the server.
+bool wait_ready(SOCKET s, bool for_write) {
+  DWORD limit = 0;
+  int size = sizeof limit;
+  if (::getsockopt(s, SOL_SOCKET, for_write ? SO_SNDTIMEO : SO_RCVTIMEO,
+                   reinterpret_cast<char*>(&limit), &size) != 0 ||
+      limit == 0) {
+    return true;  // no limit: the call itself blocks
+  }
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{static_cast<long>(limit / 1000), static_cast<long>((limit % 1000) * 1000)};
+  const int ready =
+      ::select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
+  if (ready == 0) ::WSASetLastError(WSAETIMEDOUT);
+  return ready > 0;
+}
+
+}  // namespace
+
+static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == -1);
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+std::intptr_t Socket::release() {
+  const std::intptr_t handle = handle_;
+  handle_ = kInvalid;
+  return handle;
+}
+
+void Socket::close() {
+  if (valid()) ::closesocket(static_cast<SOCKET>(release()));
+}
+
+Result<Socket> listen_loopback(std::uint16_t port) {
+  if (!winsock_ready()) return socket_fail();
+  Socket socket(handle_of(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (!socket.valid()) return socket_fail();
+  // Exclusive use: on Windows SO_REUSEADDR would let another process bind the same port and
+  // take connections meant for this one.
+  const BOOL on = TRUE;
+  if (::setsockopt(sock_of(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return socket_fail();
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  if (::bind(sock_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return socket_fail();
+  }
+  if (::listen(sock_of(socket), 128) != 0) return socket_fail();
+  return socket;
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getsockname(sock_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return socket_fail();
+  }
+  return static_cast<std::uint16_t>(::ntohs(address.sin_port));
+}
+
+Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit) {
+  Socket connection(handle_of(::accept(sock_of(listener), nullptr, nullptr)));
+  if (!connection.valid()) return socket_fail();
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(sock_of(connection)), HANDLE_FLAG_INHERIT, 0);
+  const DWORD limit =
+      static_cast<DWORD>(std::clamp<std::int64_t>(io_limit.count(), 1, MAXDWORD - 1));
+  if (::setsockopt(sock_of(connection), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&limit), sizeof limit) != 0 ||
+      ::setsockopt(sock_of(connection), SOL_SOCKET, SO_SNDTIMEO,
+                   reinterpret_cast<const char*>(&limit), sizeof limit) != 0) {
+    return socket_fail();
+  }
+  return connection;
+}
+
+Result<std::string> receive_once(const Socket& connection, std::size_t max) {
+  if (!wait_ready(sock_of(connection), false)) return socket_fail();
+  std::string buffer(std::min<std::size_t>(max, INT_MAX), '\0');
+  const int n = ::recv(sock_of(connection), buffer.data(), static_cast<int>(buffer.size()), 0);
+  if (n < 0) return socket_fail();
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+Result<void> send_all(const Socket& connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!wait_ready(sock_of(connection), true)) return socket_fail();
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int n = ::send(sock_of(connection), bytes.data(), chunk, 0);
+    if (n < 0) return socket_fail();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void close_connection(Socket& connection) {
+  // Unread request bytes would turn the close into a reset; drain what has already arrived,
+  // without waiting, and only so much: a client that keeps sending is cut off.
+  u_long non_blocking = 1;
+  if (::ioctlsocket(sock_of(connection), FIONBIO, &non_blocking) == 0) {
+    char sink[4096];
+    for (int i = 0; i < 16; ++i) {
+      if (::recv(sock_of(connection), sink, sizeof sink, 0) <= 0) break;
+    }
+  }
+  connection.close();
+}
+
+// Windows has no SIGPIPE: a send to a peer that hung up already fails with an error.
+void ignore_broken_pipe() {}
+
+}  // namespace kestrow

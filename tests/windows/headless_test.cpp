@@ -1,0 +1,249 @@
+// kestrow.exe as a child process: the headless start, its loopback web on 127.0.0.1, and a
+// credential sealed with DPAPI that outlives the process.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "credential_store.h"
+#include "platform/socket.h"
+#include "temp_home.h"
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::ScopedEnv;
+
+constexpr auto kStartLimit = 20s;  // Wine starts a process slowly
+
+fs::path program_path() {
+  std::wstring self(MAX_PATH, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(n);
+  return fs::path(self).parent_path() / "kestrow.exe";
+}
+
+// The program with standard output and standard error in files; it inherits this process's
+// environment (set with ScopedEnv before the start). Killed when dropped.
+class Program {
+ public:
+  Program(const fs::path& out, const fs::path& err) : out_(out), err_(err) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE out_file = ::CreateFileW(out.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err_file = ::CreateFileW(err.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    std::wstring command = L"\"" + program_path().wstring() + L"\"";
+    PROCESS_INFORMATION info{};
+    started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &info) != 0;
+    EXPECT_TRUE(started_) << "cannot start " << program_path().string();
+    if (started_) {
+      process_ = info.hProcess;
+      ::CloseHandle(info.hThread);
+    }
+    ::CloseHandle(out_file);
+    ::CloseHandle(err_file);
+  }
+  ~Program() {
+    if (process_ != nullptr) {
+      ::TerminateProcess(process_, 9);
+      ::WaitForSingleObject(process_, 10000);
+      ::CloseHandle(process_);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  std::string out() const { return read_text(out_); }
+  std::string err() const { return read_text(err_); }
+
+  bool wait_for_output(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    do {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // The exit status once the process has ended; -1 when it is still running at the limit.
+  long wait_exit() const {
+    if (process_ == nullptr ||
+        ::WaitForSingleObject(process_, static_cast<DWORD>(kStartLimit / 1ms)) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD status = 0;
+    ::GetExitCodeProcess(process_, &status);
+    return static_cast<long>(status);
+  }
+
+ private:
+  fs::path out_, err_;
+  bool started_ = false;
+  HANDLE process_ = nullptr;
+};
+
+std::uint16_t free_port() {
+  auto socket = listen_loopback(0);
+  EXPECT_TRUE(socket.ok());
+  return socket ? local_port(*socket).value() : 0;
+}
+
+// One request as raw bytes; the whole answer until the server closes.
+std::string send_request(std::uint16_t port, const std::string& request) {
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const DWORD limit = 5000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(s, request.data(), static_cast<int>(request.size()), 0);
+    char buf[4096];
+    for (int n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+  }
+  ::closesocket(s);
+  return out;
+}
+
+std::string json_answer(int status, const char* reason, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string status_body(const std::string& link_id, const std::string& code) {
+  return "{\"link_id\":" + link_id + ",\"paired\":" + (link_id == "null" ? "false" : "true") +
+         ",\"pending_code\":" + code +
+         ",\"pending_expires_at\":null,\"session_active\":false,\"update_verdict\":\"not_"
+         "checked\",\"version\":\"0.2.0\"}";
+}
+
+class WindowsHeadless : public testing::TempHome {
+ protected:
+  void start_env(std::uint16_t port) {
+    env_.push_back(std::make_unique<ScopedEnv>("KESTROW_HEADLESS", "1"));
+    env_.push_back(std::make_unique<ScopedEnv>("KESTROW_PORT", std::to_string(port)));
+  }
+  void TearDown() override {
+    env_.clear();
+    TempHome::TearDown();
+  }
+  fs::path file(const std::string& name) const { return root() / name; }
+  std::string log() const { return read_text(home() / "logs" / "kestrow.log"); }
+
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
+  const std::uint16_t port = free_port();
+  start_env(port);
+  Program program(file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
+  EXPECT_EQ(program.out(),
+            "kestrow 0.2.0 starting (paired=false, update=None)\nlocal web on "
+            "http://127.0.0.1:" +
+                std::to_string(port) + "/ (6 routes, read-only mirror + local actions only)\n");
+  EXPECT_TRUE(std::regex_match(log(), std::regex("[0-9]+ executor assembled \\(traces sealed "
+                                                 "under <home>/traces\\)\n[0-9]+ start "
+                                                 "mode=headless\n")))
+      << log();
+
+  EXPECT_EQ(send_request(port, "GET /api/local/status?x=1 HTTP/1.1\r\n\r\n"),
+            json_answer(200, "OK", status_body("null", "null")));
+  EXPECT_EQ(send_request(port, "GET /api/local/mirror HTTP/1.1\r\n\r\n"),
+            json_answer(200, "OK", "{\"systems\":[]}"));
+  EXPECT_EQ(send_request(port,
+                         "POST /api/local/pairing/begin HTTP/1.1\r\nHost: localhost\r\n"
+                         "Origin: http://evil.example\r\n\r\n"),
+            json_answer(403, "Forbidden", "{\"error\":\"forbidden_origin\"}"));
+
+  const std::string begun = send_request(
+      port, "POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\n\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(begun, m, std::regex("\"pending_code\":\"([0-9]{6})\""))) << begun;
+  const std::string code = "\"" + m[1].str() + "\"";
+  EXPECT_EQ(begun, json_answer(200, "OK", status_body("null", code)));
+  EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+            json_answer(200, "OK", status_body("null", code)));
+
+  const std::string page = send_request(port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html")) << page;
+  EXPECT_NE(page.find(m[1].str()), std::string::npos);
+  EXPECT_TRUE(
+      send_request(port, "get / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+// The credential is sealed by this process and opened by two later runs of the program.
+TEST_F(WindowsHeadless, SealedCredentialSurvivesRestarts) {
+  const fs::path credential = home() / "credential.json";
+  ASSERT_TRUE(open_credential_store(credential)->save_credential({"link-7", "tok-s3cret"}).ok());
+  ASSERT_EQ(read_text(credential).find("tok-s3cret"), std::string::npos);
+
+  const std::uint16_t port = free_port();
+  start_env(port);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Program program(file("out"), file("err"));
+    ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
+    EXPECT_TRUE(program.out().starts_with("kestrow 0.2.0 starting (paired=true, update=None)\n"))
+        << program.out();
+    EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+              json_answer(200, "OK", status_body("\"link-7\"", "null")));
+  }
+
+  Program last(file("out"), file("err"));
+  ASSERT_TRUE(last.wait_for_output("local web on")) << last.err();
+  const std::string unbound =
+      send_request(port, "POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(unbound, json_answer(200, "OK", "{\"ok\":true}"));
+  EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+            json_answer(200, "OK", status_body("null", "null")));
+  EXPECT_FALSE(fs::exists(credential));
+}
+
+TEST_F(WindowsHeadless, SecondProcessOnThePortStopsAtTheBind) {
+  const std::uint16_t port = free_port();
+  start_env(port);
+  Program first(file("out1"), file("err1"));
+  ASSERT_TRUE(first.wait_for_output("local web on")) << first.err();
+  Program second(file("out2"), file("err2"));
+  EXPECT_EQ(second.wait_exit(), 101);
+  EXPECT_TRUE(std::regex_match(second.err(), std::regex("bind loopback: [^\r\n]+ \\(os error "
+                                                        "10048\\)\n")))
+      << second.err();
+  EXPECT_EQ(second.out(), "kestrow 0.2.0 starting (paired=false, update=None)\n");
+  EXPECT_TRUE(send_request(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(WindowsHeadless, WindowedStartSaysThereIsNoDesktopShell) {
+  ScopedEnv windowed("KESTROW_HEADLESS", std::nullopt);
+  Program program(file("out"), file("err"));
+  EXPECT_EQ(program.wait_exit(), 101);
+  EXPECT_EQ(program.err(),
+            "error while running Kestrow: this build has no desktop shell; set "
+            "KESTROW_HEADLESS=1 for the headless start\n");
+  EXPECT_EQ(program.out(), "");
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -94,7 +94,6 @@ void DesktopApp::quit() {
 int run_windowed(const std::vector<std::string>& arguments, bool minimized) {
   configure_web_engine();
   register_page_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
 
   // The toolkit sees the program name only: the command line is Kestrow's, not Qt's.

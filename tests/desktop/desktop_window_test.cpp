@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,6 +243,27 @@ TEST_F(Desktop, QuitButtonEndsWithZero) {
   Program& program = start();
   page().eval("document.getElementById('btnExit').click()");
   EXPECT_EQ(program.wait_exit(15s), 0);
+}
+
+TEST_F(Desktop, ShellThatCannotBeBuiltEndsWith101) {
+  {
+    Program no_display(Launch{root_, {{"DISPLAY", std::nullopt}}, false});
+    EXPECT_EQ(no_display.wait_exit(30s), 101);
+    EXPECT_NE(no_display.output().find("error while running Kestrow: "), std::string::npos);
+  }
+  // A program whose desktop library is missing.
+  const fs::path lonely = root_ / "bin" / "kestrow";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(KESTROW_BIN, lonely);
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QString::fromStdString(lonely.string()), {});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 101);
+  const std::string out = p.readAll().toStdString();
+  EXPECT_EQ(out.rfind("error while running Kestrow: ", 0), 0u) << out;
+  EXPECT_NE(out.find("libkestrow_desktop.so"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(home() / "logs")) << "nothing ran";
 }
 
 TEST_F(Desktop, HeadlessStartNeverMapsQt) {

@@ -15,8 +15,17 @@ mkdir -p "$WINEPREFIX"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-status=$?
+run() {
+  wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+  status=$?
+}
+run "$@"
+# Now and then Wine fails to start a program at all (no output, at once); a test program always
+# prints something, so that is tried once more, with Wine's own error messages on.
+if [ "$status" -ne 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  echo "wine-run: $1 ended with status $status and no output; starting it again" >&2
+  WINEDEBUG=err+all run "$@"
+fi
 cat "$tmp/out"
 cat "$tmp/err" >&2
 exit $status

@@ -23,6 +23,8 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# Console programs only: Wine needs no display, and must not reach one left by other tests.
+unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 # One Wine server for the whole run, started (and the prefix created) before CTest, so no test
 # pays for it; its output never reaches CTest's pipes.

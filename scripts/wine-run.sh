@@ -11,6 +11,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
 # Without a UTF-8 locale Wine mangles non-ASCII file names.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# Console programs only: Wine needs no display, and must not reach one left by other tests.
+unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 
 tmp=$(mktemp -d)

@@ -8,6 +8,7 @@ linux_bin=$1
 windows_exe=$2
 export WINEPREFIX=${WINEPREFIX:-$3}
 export WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 
 work=$(mktemp -d)

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
   chromium nodejs wrk nginx-light
   librsvg2-bin imagemagick icnsutils
+  dpkg-dev lintian desktop-file-utils appstream man-db systemd curl file
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

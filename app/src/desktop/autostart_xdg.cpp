@@ -118,7 +118,7 @@ class XdgAutostart final : public AutostartControl {
         "Exec=" +
         *exec +
         " --minimized\n"
-        "Icon=kestrow\n"
+        "Icon=app.kestrow.Kestrow\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     auto written = replace_file(file, entry);

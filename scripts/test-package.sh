@@ -2,7 +2,8 @@
 # Builds the Debian package from a configured build directory, checks it with lintian,
 # desktop-file-validate and appstreamcli, installs it on this machine, runs the installed
 # program and removes the package again (always, through the exit trap).
-# Usage: scripts/test-package.sh <build dir>     (needs root, or else a scratch root is used)
+# Usage: scripts/test-package.sh <build dir>
+# As root the package goes into this machine with apt-get; otherwise into a scratch root.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
@@ -141,8 +142,12 @@ else
   prefix="$work/root"
   mkdir -p "$prefix/var/lib/dpkg/info" "$prefix/var/lib/dpkg/updates"
   touch "$prefix/var/lib/dpkg/status"
+  # Unpacked only: the maintainer scripts (ldconfig) cannot run inside the scratch root.
   dpkg --root="$prefix" --force-not-root --force-depends --force-bad-path --log=/dev/null \
-    -i "$deb" >/dev/null
+    --unpack "$deb" >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log"
+    die "dpkg --unpack into the scratch root failed"
+  }
 fi
 for f in "${want[@]}"; do [ -f "$prefix/$f" ] || die "/$f was not installed"; done
 [ "$(stat -c %a "$prefix$program")" = 755 ] || die "$program is not mode 755"

@@ -26,6 +26,9 @@ echo "== full build and tests"
 build build -DKESTROW_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 
+echo "== static analysis (clang-tidy, cppcheck)"
+"$root/scripts/lint.sh" build
+
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DKESTROW_DESKTOP=OFF -DKESTROW_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300 -L 'core|e2e')

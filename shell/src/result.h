@@ -40,6 +40,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
+  // cppcheck-suppress passedByValue ; its text is moved out
   Result(Error error) : failed_(true), error_(std::move(error.text)) {}
 
   bool ok() const { return !failed_; }

@@ -109,7 +109,7 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   const auto code = [&out](unsigned cp) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+    (void)std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
     out += buf;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {

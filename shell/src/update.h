@@ -34,6 +34,7 @@ struct VersionTriple {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
+  // NOLINTNEXTLINE(modernize-use-nullptr): misread of the defaulted comparison
   auto operator<=>(const VersionTriple&) const = default;
 };
 

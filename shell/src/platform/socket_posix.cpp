@@ -1,11 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/os_error.h"
 #include "platform/socket.h"
@@ -112,6 +112,6 @@ void close_connection(Socket& connection) {
   connection.close();
 }
 
-void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kestrow

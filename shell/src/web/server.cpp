@@ -25,10 +25,14 @@ void serve_one(const Socket& listener, Locked<WebState>& state,
 
 }  // namespace
 
-void serve_local_web(Socket listener, SharedWebState state) {
+// Takes its share of the state for as long as it serves.
+void serve_local_web(Socket listener,
+                     SharedWebState state) {  // NOLINT(performance-unnecessary-value-param)
   for (;;) serve_one(listener, *state, kConnectionTimeLimit);
 }
 
+// A stop token is a shared handle, taken by value like std::jthread passes it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void serve_local_web_until(const Socket& listener, Locked<WebState>& state, std::stop_token stop,
                            std::chrono::milliseconds time_limit) {
   while (!stop.stop_requested()) serve_one(listener, state, time_limit);

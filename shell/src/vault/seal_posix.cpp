@@ -139,7 +139,8 @@ void create_key(const fs::path& dir, const fs::path& file, SecretKey& key) {
     if (fd.get() < 0) return;
     written = write_exact(fd.get(), key.data(), kKeyBytes) && ::fsync(fd.get()) == 0;
   }
-  if (written) (void)::link(tmp.c_str(), file.c_str());
+  // A failed link means another process put its key in place first: that one is used.
+  if (written && ::link(tmp.c_str(), file.c_str()) != 0) written = false;
   ::unlink(tmp.c_str());
   if (written) {
     Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

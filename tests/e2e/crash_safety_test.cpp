@@ -179,6 +179,12 @@ TEST_F(CrashSafety, FilesSurviveKillsAtRandomMoments) {
       writer(home(), first, fds[1]);
     }
     ::close(fds[1]);
+    // The clock starts once the writer is at work (sanitizer builds start a child slowly).
+    const auto started = std::chrono::steady_clock::now();
+    while (tracker.last_step < first && std::chrono::steady_clock::now() - started < 10s) {
+      tracker.feed(drain(fds[0]));
+      std::this_thread::sleep_for(200us);
+    }
     // Reads the reports while waiting so the pipe never fills and stalls the writer.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(random));

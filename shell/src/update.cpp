@@ -64,32 +64,6 @@ bool read_rollback(const json& obj, std::optional<Rollback>& out) {
   return true;
 }
 
-// The Unicode White_Space characters, UTF-8 encoded.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view ws : kWhiteSpace) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        again = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        again = true;
-      }
-    }
-  }
-  return text;
-}
-
 std::optional<std::uint64_t> parse_number(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
   if (part.empty()) return std::nullopt;
@@ -177,7 +151,7 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& home) {
 }
 
 std::optional<VersionTriple> parse_version(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_space(text);
   std::array<std::uint64_t, 3> parts{};
   for (std::size_t n = 0; n < parts.size(); ++n) {
     const std::size_t dot = text.find('.');

@@ -73,4 +73,41 @@ std::size_t utf8_length(std::string_view text) {
   return n;
 }
 
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && b(1) == 0x80) {
+    const unsigned char t = b(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = unicode_space_at(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      if (unicode_space_at(s, s.size() - k) == k) {
+        s.remove_suffix(k);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
 }  // namespace kestrow

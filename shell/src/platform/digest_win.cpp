@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console.h"
+#include "hex.h"
 #include "platform/digest.h"
 
 namespace kestrow {
@@ -49,14 +50,7 @@ std::string sha256_hex(std::string_view text) {
   // The system's own hash provider missing is not something the program can go on without.
   if (!done) fatal("SHA-256 is not available from the system", 101);
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (const unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace kestrow

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_posix.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -11,26 +12,6 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is reported.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 Error os_fail() { return fail(last_os_error()); }
 

@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "hex.h"
+
 namespace kestrow {
 
 std::optional<std::string> seal(std::string_view plain);
 std::optional<std::string> unseal(std::string_view blob);
-
-// Lower-case hex, two digits per byte, high nibble first.
-std::string to_hex(std::string_view bytes);
-// Accepts either letter case; nothing for odd length or any non-hex character.
-std::optional<std::string> from_hex(std::string_view text);
 
 // Hex form of the sealed blob; nothing when sealing fails or yields an empty blob.
 std::optional<std::string> seal_to_hex(std::string_view plain);

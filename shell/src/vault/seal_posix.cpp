@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fd_posix.h"
 #include "platform/files.h"
 #include "vault/seal.h"
 
@@ -33,20 +34,6 @@ bool sodium_ready() {
   static const bool ready = ::sodium_init() >= 0;
   return ready;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Key bytes for the length of one call, in a guarded, locked libsodium area. The area is
 // allocated once per thread (its map and protect calls would otherwise dominate a seal); the

@@ -8,56 +8,17 @@
 namespace kestrow {
 namespace {
 
-// Byte length of the Unicode white-space character starting at s[i], or 0. The text is valid
-// UTF-8 here (decoded lossily before).
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
-  if (c == 0xE2 && b(1) == 0x80) {
-    const unsigned char t = b(2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = white_space_at(s, 0);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-      if (white_space_at(s, s.size() - k) == k) {
-        s.remove_suffix(k);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 // Words separated by runs of white space; only the first `max` are collected.
 std::vector<std::string_view> words(std::string_view s, std::size_t max) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size() && out.size() < max) {
-    if (const std::size_t n = white_space_at(s, i)) {
+    if (const std::size_t n = unicode_space_at(s, i)) {
       i += n;
       continue;
     }
     const std::size_t start = i;
-    while (i < s.size() && white_space_at(s, i) == 0) ++i;
+    while (i < s.size() && unicode_space_at(s, i) == 0) ++i;
     out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -102,8 +63,8 @@ LocalRequest parse_local_request(std::string_view received) {
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[ascii_lower(trim(line.substr(0, colon)))] =
-        std::string(trim(line.substr(colon + 1)));
+    request.headers[ascii_lower(trim_unicode_space(line.substr(0, colon)))] =
+        std::string(trim_unicode_space(line.substr(colon + 1)));
   }
   return request;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "console.h"
 #include "desktop/entry.h"
 
 namespace kestrow {
@@ -22,10 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr char kLibrary[] = "libkestrow_desktop.so";
 
-[[noreturn]] void fatal(const std::string& error) {
-  std::fprintf(stderr, "error while running Kestrow: %s\n", error.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+[[noreturn]] void fail_to_load(const char* error) {
+  fatal(std::string("error while running Kestrow: ") + (error != nullptr ? error : "unknown"));
 }
 
 // Next to the program (build tree), else ../lib/kestrow (installed layout).
@@ -33,7 +32,7 @@ fs::path library_path() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(".") : exe.parent_path();
-  const fs::path beside = dir / kLibrary;
+  fs::path beside = dir / kLibrary;
   if (fs::exists(beside, ec)) return beside;
   return dir / ".." / "lib" / "kestrow" / kLibrary;
 }
@@ -56,17 +55,18 @@ std::vector<std::string> command_line() {
 
 int run_windowed(bool minimized) {
   void* library = ::dlopen(library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) fatal(::dlerror());
+  if (library == nullptr) fail_to_load(::dlerror());
   auto* entry = reinterpret_cast<KestrowDesktopRun>(::dlsym(library, kKestrowDesktopRunSymbol));
-  if (entry == nullptr) fatal(::dlerror());
+  if (entry == nullptr) fail_to_load(::dlerror());
 
   const std::vector<std::string> args = command_line();
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const auto& a : args) argv.push_back(a.c_str());
   const int status = entry(static_cast<int>(argv.size()), argv.data(), minimized ? 1 : 0);
   // Background threads are detached and never joined: end here without running static
   // destructors underneath them.
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   std::_Exit(status);
 }
 

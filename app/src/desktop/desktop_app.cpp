@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "autostart.h"
+#include "console.h"
 #include "page_scheme.h"
 #include "runtime/assembly.h"
 #include "single_instance.h"
@@ -21,16 +22,14 @@ namespace kestrow::desktop {
 namespace {
 
 [[noreturn]] void fatal(const std::string& error) {
-  std::fprintf(stderr, "error while running Kestrow: %s\n", error.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  kestrow::fatal("error while running Kestrow: " + error);
 }
 
 // While the shell is being built, a fatal toolkit error (no display, for one) ends the
 // process with the program's own failure report instead of an abort.
 void fatal_while_building(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtFatalMsg) fatal(message.toStdString());
-  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  print_line(stderr, message.toLocal8Bit().toStdString());
 }
 
 QIcon window_icon() {
@@ -78,6 +77,8 @@ void DesktopApp::start() {
     fatal(std::string("cannot start the local web server thread: ") + e.what());
   }
 
+  // An aggregate holding a lock is built in place; make_unique cannot brace-initialise it.
+  // NOLINTNEXTLINE(modernize-make-unique)
   state_.reset(new DesktopState{std::move(runtime), Locked<ShellSettings>(settings)});
   commands_.state = state_.get();
 

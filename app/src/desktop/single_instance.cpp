@@ -17,10 +17,10 @@ namespace {
 constexpr int kLockWaitMs = 15000;
 constexpr int kConnectWaitMs = 2000;
 constexpr int kHandOverWaitMs = 5000;
-constexpr qint64 kMaxMessage = 64 * 1024;
+constexpr qint64 kMaxMessage = qint64{64} * 1024;
 
 QString runtime_dir() {
-  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!dir.isEmpty() && QFileInfo(dir).isAbsolute() && QFileInfo(dir).isDir()) return dir;
   return QDir::tempPath();
 }

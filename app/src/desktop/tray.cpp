@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.h"
 #include "menu_labels.h"
 
 namespace kestrow::desktop {
 
-QSystemTrayIcon* create_tray(MainWindow* window, std::function<void()> quit, QObject* parent) {
+QSystemTrayIcon* create_tray(MainWindow* window, const std::function<void()>& quit,
+                             QObject* parent) {
   const MenuLabels labels = menu_labels();
   auto* menu = new QMenu();
   QObject::connect(parent, &QObject::destroyed, menu, &QObject::deleteLater);
@@ -22,10 +24,7 @@ QSystemTrayIcon* create_tray(MainWindow* window, std::function<void()> quit, QOb
   QObject::connect(quit_item, &QAction::triggered, parent, [quit] { quit(); });
 
   const QPixmap image(QStringLiteral(":/kestrow/icons/32x32.png"));
-  if (image.isNull()) {
-    std::fputs("tray icon bytes decode\n", stderr);
-    std::abort();
-  }
+  if (image.isNull()) fatal("tray icon bytes decode");
   auto* tray = new QSystemTrayIcon(QIcon(image), parent);
   tray->setToolTip(QStringLiteral("Kestrow"));
   tray->setContextMenu(menu);

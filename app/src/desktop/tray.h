@@ -10,6 +10,7 @@
 namespace kestrow::desktop {
 
 // Owned by `parent`. `quit` ends the process with exit status 0.
-QSystemTrayIcon* create_tray(MainWindow* window, std::function<void()> quit, QObject* parent);
+QSystemTrayIcon* create_tray(MainWindow* window, const std::function<void()>& quit,
+                             QObject* parent);
 
 }  // namespace kestrow::desktop

@@ -18,14 +18,24 @@ class Socket {
   explicit Socket(std::intptr_t handle) : handle_(handle) {}
   ~Socket() { close(); }
   Socket(Socket&& other) noexcept : handle_(other.release()) {}
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   bool valid() const { return handle_ != kInvalid; }
   std::intptr_t handle() const { return handle_; }
-  std::intptr_t release();
-  void close();
+  std::intptr_t release() {
+    const std::intptr_t handle = handle_;
+    handle_ = kInvalid;
+    return handle;
+  }
+  void close();  // one per platform
 
  private:
   static constexpr std::intptr_t kInvalid = -1;

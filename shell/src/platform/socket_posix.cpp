@@ -24,20 +24,6 @@ timeval to_timeval(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-std::intptr_t Socket::release() {
-  const std::intptr_t handle = handle_;
-  handle_ = kInvalid;
-  return handle;
-}
-
 void Socket::close() {
   if (valid()) ::close(static_cast<int>(release()));
 }

@@ -54,20 +54,6 @@ bool wait_ready(SOCKET s, bool for_write) {
 
 static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == -1);
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-std::intptr_t Socket::release() {
-  const std::intptr_t handle = handle_;
-  handle_ = kInvalid;
-  return handle;
-}
-
 void Socket::close() {
   if (valid()) ::closesocket(static_cast<SOCKET>(release()));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "credential_store.h"
+#include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
 
@@ -18,6 +19,7 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::send_request;
 using namespace std::chrono_literals;
 using testing::read_text;
 using testing::ScopedEnv;
@@ -103,25 +105,6 @@ std::uint16_t free_port() {
   auto socket = listen_loopback(0);
   EXPECT_TRUE(socket.ok());
   return socket ? local_port(*socket).value() : 0;
-}
-
-// One request as raw bytes; the whole answer until the server closes.
-std::string send_request(std::uint16_t port, const std::string& request) {
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  const DWORD limit = 5000;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ::htons(port);
-  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    ::send(s, request.data(), static_cast<int>(request.size()), 0);
-    char buf[4096];
-    for (int n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
-  }
-  ::closesocket(s);
-  return out;
 }
 
 std::string json_answer(int status, const char* reason, const std::string& body) {

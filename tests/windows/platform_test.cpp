@@ -8,6 +8,7 @@
 #include <string>
 
 #include "credential_store.h"
+#include "loopback_client.h"
 #include "platform/digest.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::send_request;
 using testing::write_text;
 
 // Sets a variable in the environment block to raw UTF-16, which may be no valid text at all.
@@ -169,25 +171,6 @@ TEST_F(WindowsFiles, LogAppendsShareTheFileWithOtherProcesses) {
   ASSERT_TRUE(rename_file(log, home() / "logs" / "old.log").ok());
   append_log(home(), "third");  // recreated
   EXPECT_TRUE(read_text(log).ends_with(" third\n"));
-}
-
-// A minimal Winsock client for the listener tests.
-std::string send_request(std::uint16_t port, const std::string& request) {
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  const DWORD limit = 5000;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ::htons(port);
-  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    ::send(s, request.data(), static_cast<int>(request.size()), 0);
-    char buf[4096];
-    for (int n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
-  }
-  ::closesocket(s);
-  return out;
 }
 
 TEST(WindowsSockets, ExclusiveLoopbackListenerServesOneExchange) {

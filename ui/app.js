@@ -87,15 +87,16 @@ function applyStaticText() {
   $("btnExit").textContent = t("exit");
 }
 
-function showError(err) {
+// Two errors can be shown at once: the last failed action or switch change, which stays until
+// the person acts again, and the last failed status read, which the next good read takes away.
+const errors = { action: "", status: "" };
+
+function showError(kind, err) {
+  errors[kind] = err === undefined || err === null || err === "" ? "" : String(err);
+  const lines = [errors.action, errors.status].filter((e) => e !== "");
   const box = $("errorBox");
-  if (err === undefined || err === null || err === "") {
-    box.hidden = true;
-    box.textContent = "";
-    return;
-  }
-  box.textContent = t("errorPrefix") + String(err);
-  box.hidden = false;
+  box.textContent = lines.map((e) => t("errorPrefix") + e).join("\n");
+  box.hidden = lines.length === 0;
 }
 
 function updateText(code) {
@@ -147,9 +148,9 @@ function refresh() {
   return invoke("cmd_status").then(
     (s) => {
       render(s);
-      showError();
+      showError("status");
     },
-    (err) => showError(err),
+    (err) => showError("status", err),
   );
 }
 
@@ -157,10 +158,11 @@ function act(name) {
   return invoke(name).then(
     (s) => {
       render(s);
-      showError();
+      showError("action");
+      showError("status");
     },
     (err) => {
-      showError(err);
+      showError("action", err);
       refresh();
     },
   );
@@ -183,7 +185,8 @@ function init() {
     },
     (err) => {
       box.checked = false;
-      showError(err);
+      // Counted with the switch changes: the first status read must not take it away.
+      showError("action", err);
     },
   );
 
@@ -191,10 +194,10 @@ function init() {
     invoke("cmd_set_autostart", { on: box.checked }).then(
       (now) => {
         box.checked = now === true;
-        showError();
+        showError("action");
       },
       (err) => {
-        showError(err);
+        showError("action", err);
         // The system's registration is the only truth for the box, not the user's click.
         invoke("cmd_get_autostart").then(
           (on) => {

@@ -1,53 +1,14 @@
 // The loopback status page in headless Chromium: load it, press "Start pairing", and see the
 // code come back as JSON and then on the page. Usage: node status_page_test.mjs <kestrow binary>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { freePort, launchChromium, startKestrow } from './support.mjs';
 
 const program = process.argv[2];
 assert.ok(program, 'usage: node status_page_test.mjs <kestrow binary>');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Starts the headless program and resolves once it serves.
-function startKestrow(root, port) {
-  const child = spawn(program, [], {
-    env: {
-      ...process.env,
-      KESTROW_HEADLESS: '1',
-      KESTROW_HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      KESTROW_PORT: String(port),
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no start-up line: ${out}`)), 10000);
-    child.once('exit', (code) => reject(new Error(`kestrow exited with ${code}: ${out}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('local web on')) {
-        clearTimeout(timer);
-        resolve(child);
-      }
-    });
-  });
-}
 
 const root = mkdtempSync(join(tmpdir(), 'kestrow-browser-'));
 let kestrow;
@@ -55,18 +16,10 @@ let browser;
 let other;
 try {
   const port = await freePort();
-  kestrow = await startKestrow(root, port);
+  kestrow = await startKestrow(program, root, port);
   const base = `http://127.0.0.1:${port}`;
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    timeout: 30000,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
   const page = await browser.newPage();
   page.setDefaultTimeout(10000);
 

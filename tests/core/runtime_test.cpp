@@ -34,6 +34,7 @@ TEST(PairingCodeTest, FirstTwelveHexDigitsModuloAMillionWithLeadingZeros) {
       {"000000001069ffff", "004201"},  // 0x1069 = 4201: leading zeros kept
       {"ffffffffffff0000", "710655"},  // 2^48 - 1 = 281474976710655
       {"00000000000f", "000015"},
+      {"00000000000F", "000015"},  // either letter case, as everywhere hex is read
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);

@@ -89,15 +89,19 @@ TEST_F(RuntimeTest, BeginPairingIssuesAFreshCodeAndOfferEachTime) {
   EXPECT_TRUE(six_digits(first->pending_code));
   EXPECT_FALSE(first->pending_expires_at);
   EXPECT_FALSE(first->paired);
-  EXPECT_EQ(link_->pairing_counter(), 2u);
+  const auto first_offer = link_->snapshot().offer;
+  ASSERT_TRUE(first_offer);
 
   auto second = begin_pairing(*state);
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(link_->pairing_counter(), 4u);
   EXPECT_EQ(read_status(*state).pending_code, second->pending_code);
 
   const LinkSnapshot snap = link_->snapshot();
   ASSERT_TRUE(snap.offer);
+  // A new code from a new seed each time (two equal codes in a row: one chance in a million).
+  EXPECT_NE(second->pending_code, first->pending_code);
+  EXPECT_NE(snap.offer->nonce, first_offer->nonce);
+  EXPECT_NE(snap.offer->code_proof, first_offer->code_proof);
   EXPECT_EQ(snap.offer->nonce.size(), 64u);
   EXPECT_EQ(snap.offer->code_proof, sha256_hex(*second->pending_code + snap.offer->nonce));
   EXPECT_EQ(snap.offer->device_name, "box");
@@ -112,7 +116,7 @@ TEST_F(RuntimeTest, BeginPairingOfflineFailsAndChangesNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Offline");
   EXPECT_EQ(status_json_declared(read_status(*state)), before);
-  EXPECT_EQ(link_->pairing_counter(), 0u);
+  EXPECT_FALSE(link_->snapshot().offer);
 }
 
 TEST_F(RuntimeTest, PairedComputerCanStillGetACodeAndUnbindClearsEverything) {

@@ -164,7 +164,7 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
                 "\r\n\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(begun, m, std::regex("\"pending_code\":\"([0-9]{6})\""))) << begun;
-  const std::string code = "\"" + m[1].str() + "\"";
+  const std::string code = '"' + m[1].str() + '"';
   EXPECT_EQ(begun, json_answer(200, "OK", status_body("null", code)));
   EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", code)));

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "beside_tests.h"
 #include "credential_store.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
@@ -26,12 +27,7 @@ using testing::ScopedEnv;
 
 constexpr auto kStartLimit = 20s;  // Wine starts a process slowly
 
-fs::path program_path() {
-  std::wstring self(MAX_PATH, L'\0');
-  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  self.resize(n);
-  return fs::path(self).parent_path() / "kestrow.exe";
-}
+fs::path program_path() { return testing::beside_tests(L"kestrow.exe"); }
 
 // The program with standard output and standard error in files; it inherits this process's
 // environment (set with ScopedEnv before the start). Killed when dropped.

@@ -20,6 +20,3 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 get_filename_component(KESTROW_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 # The throw-away Wine prefix lives in the build directory.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${KESTROW_SOURCE_ROOT}/scripts/wine-run.sh;${CMAKE_BINARY_DIR}/wine-prefix")
-
-# -O3 trips a false -Wrestrict inside std::string with this compiler (GCC 12).
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")

@@ -31,7 +31,8 @@ fi
 
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKESTROW_FUZZ=ON \
-  -DKESTROW_DESKTOP=OFF -DKESTROW_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DKESTROW_DESKTOP=OFF -DKESTROW_TESTS=OFF -DKESTROW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -15,7 +15,7 @@ jobs=${KESTROW_JOBS:-$(nproc)}
 linux_program="$root/build/app/kestrow"
 [ -x "$linux_program" ] || linux_program=""
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKESTROW_LINUX_PROGRAM="$linux_program" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKESTROW_WERROR=ON -DKESTROW_LINUX_PROGRAM="$linux_program" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A throw-away Wine prefix in the build directory, English and UTF-8, no desktop integration.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the full build (desktop shell included), the core
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer, then the Windows build under Wine.
+# Installs, builds and runs every test: the full build (desktop shell included, Release as the
+# README's Install commands build it, and the package from it), the core again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
+# ThreadSanitizer, then the Windows build under Wine. Warnings are errors in every build here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,7 +13,7 @@ jobs=$(nproc)
 build() {  # dir, cmake options...
   local dir=$1
   shift
-  cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DKESTROW_WERROR=ON "$@" >/dev/null
   cmake --build "$root/$dir" -j "$jobs"
 }
 
@@ -22,8 +23,8 @@ if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
 
-echo "== full build and tests"
-build build -DKESTROW_BENCH=ON
+echo "== full build (Release) and tests, the package's among them"
+build build -DCMAKE_BUILD_TYPE=Release -DKESTROW_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== static analysis (clang-tidy, cppcheck)"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ascii.h"
 #include "json_strict.h"
 #include "platform/files.h"
 #include "utf8.h"
@@ -62,19 +63,6 @@ bool read_rollback(const json& obj, std::optional<Rollback>& out) {
   if (!read_platforms(*it, rollback.platforms)) return false;
   out = std::move(rollback);
   return true;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 // Escapes what would break the one-line debug form: quotes, backslashes and control
@@ -158,7 +146,7 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
     const bool last = n + 1 == parts.size();
     // Exactly three parts: the last must hold no dot, the others must end at one.
     if (last != (dot == std::string_view::npos)) return std::nullopt;
-    const auto value = parse_number(text.substr(0, dot));
+    const auto value = parse_decimal(text.substr(0, dot));
     if (!value) return std::nullopt;
     parts[n] = *value;
     if (!last) text.remove_prefix(dot + 1);

@@ -80,7 +80,7 @@ TEST_F(RuntimeConcurrencyTest, TickSweepsWhileSessionsAreAdded) {
   auto executor = std::make_shared<Locked<Executor>>(nullptr);
   std::thread tick([&] { executor_tick(home(), executor, LoopTiming{1ms, 100}); });
   for (int i = 0; i < 100; ++i) {
-    executor->with([i](Executor& ex) { ex.sessions["s" + std::to_string(i)].gap_since = 0; });
+    executor->with([i](Executor& ex) { ex.sessions[std::to_string(i)].gap_since = 0; });
     std::this_thread::sleep_for(100us);
   }
   tick.join();

@@ -34,6 +34,7 @@ TEST(PairingCodeTest, FirstTwelveHexDigitsModuloAMillionWithLeadingZeros) {
       {"000000001069ffff", "004201"},  // 0x1069 = 4201: leading zeros kept
       {"ffffffffffff0000", "710655"},  // 2^48 - 1 = 281474976710655
       {"00000000000f", "000015"},
+      {"00000000000F", "000015"},  // either letter case, as everywhere hex is read
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
@@ -88,15 +89,19 @@ TEST_F(RuntimeTest, BeginPairingIssuesAFreshCodeAndOfferEachTime) {
   EXPECT_TRUE(six_digits(first->pending_code));
   EXPECT_FALSE(first->pending_expires_at);
   EXPECT_FALSE(first->paired);
-  EXPECT_EQ(link_->pairing_counter(), 2u);
+  const auto first_offer = link_->snapshot().offer;
+  ASSERT_TRUE(first_offer);
 
   auto second = begin_pairing(*state);
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(link_->pairing_counter(), 4u);
   EXPECT_EQ(read_status(*state).pending_code, second->pending_code);
 
   const LinkSnapshot snap = link_->snapshot();
   ASSERT_TRUE(snap.offer);
+  // A new code from a new seed each time (two equal codes in a row: one chance in a million).
+  EXPECT_NE(second->pending_code, first->pending_code);
+  EXPECT_NE(snap.offer->nonce, first_offer->nonce);
+  EXPECT_NE(snap.offer->code_proof, first_offer->code_proof);
   EXPECT_EQ(snap.offer->nonce.size(), 64u);
   EXPECT_EQ(snap.offer->code_proof, sha256_hex(*second->pending_code + snap.offer->nonce));
   EXPECT_EQ(snap.offer->device_name, "box");
@@ -111,7 +116,7 @@ TEST_F(RuntimeTest, BeginPairingOfflineFailsAndChangesNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Offline");
   EXPECT_EQ(status_json_declared(read_status(*state)), before);
-  EXPECT_EQ(link_->pairing_counter(), 0u);
+  EXPECT_FALSE(link_->snapshot().offer);
 }
 
 TEST_F(RuntimeTest, PairedComputerCanStillGetACodeAndUnbindClearsEverything) {

@@ -154,17 +154,22 @@ TEST_F(WebServerTest, EightClientsAtOnce) {
       });
     }
   }
-  for (const auto& list : answers) {
-    ASSERT_EQ(list.size(), static_cast<std::size_t>(kRounds));
-    for (const auto& raw : list) {
+  static const std::regex code_in_answer("\"pending_code\":\"([0-9]{6})\"");
+  for (int c = 0; c < kClients; ++c) {
+    ASSERT_EQ(answers[c].size(), static_cast<std::size_t>(kRounds));
+    std::string previous_code;
+    for (const auto& raw : answers[c]) {
       EXPECT_EQ(status_line(raw), "HTTP/1.1 200 OK");
       EXPECT_TRUE(well_framed(raw)) << raw;
+      if (c % 2 == 0) continue;
+      // Every POST paired anew: another code than this client's last (two equal codes in a
+      // row: one chance in a million).
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(raw, m, code_in_answer)) << raw;
+      EXPECT_NE(m[1].str(), previous_code);
+      previous_code = m[1].str();
     }
   }
-  // Four posting clients, ten rounds each, two counter steps per code.
-  const auto counter = state_->with(
-      [](WebState& s) { return static_cast<SkeletonLink&>(*s.link).pairing_counter(); });
-  EXPECT_EQ(counter, 2u * (kClients / 2) * kRounds);
 }
 
 TEST_F(WebServerTest, PortIsHeldByOneListenerAndFreeAgainAfterIt) {

@@ -93,7 +93,7 @@ Screen::Screen() {
         fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
       continue;
     }
-    display_ = ":" + std::to_string(n);
+    display_ = ':' + std::to_string(n);
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->start("Xvfb", {QString::fromStdString(display_), "-screen", "0", "1280x900x24",
                           "-nolisten", "tcp"});

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "beside_tests.h"
 #include "credential_store.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
@@ -26,12 +27,7 @@ using testing::ScopedEnv;
 
 constexpr auto kStartLimit = 20s;  // Wine starts a process slowly
 
-fs::path program_path() {
-  std::wstring self(MAX_PATH, L'\0');
-  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  self.resize(n);
-  return fs::path(self).parent_path() / "kestrow.exe";
-}
+fs::path program_path() { return testing::beside_tests(L"kestrow.exe"); }
 
 // The program with standard output and standard error in files; it inherits this process's
 // environment (set with ScopedEnv before the start). Killed when dropped.
@@ -164,7 +160,7 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
                 "\r\n\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(begun, m, std::regex("\"pending_code\":\"([0-9]{6})\""))) << begun;
-  const std::string code = "\"" + m[1].str() + "\"";
+  const std::string code = '"' + m[1].str() + '"';
   EXPECT_EQ(begun, json_answer(200, "OK", status_body("null", code)));
   EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", code)));

@@ -86,20 +86,6 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> replace_file(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  if (auto r = write_file_synced(tmp, bytes); !r) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  if (auto r = rename_file(tmp, file); !r) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  return {};
-}
-
 Result<void> remove_file(const fs::path& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return os_fail();
   return {};

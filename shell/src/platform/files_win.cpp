@@ -107,20 +107,6 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> replace_file(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  if (auto r = write_file_synced(tmp, bytes); !r) {
-    ::DeleteFileW(tmp.c_str());
-    return r;
-  }
-  if (auto r = rename_file(tmp, file); !r) {
-    ::DeleteFileW(tmp.c_str());
-    return r;
-  }
-  return {};
-}
-
 Result<void> remove_file(const fs::path& file) {
   if (!::DeleteFileW(file.c_str())) {
     const DWORD error = ::GetLastError();

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ascii.h"
 #include "console.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -25,16 +26,8 @@ void spawn_detached(F&& body) {
 
 std::uint16_t parse_port(const std::optional<std::string>& value) {
   if (!value) return kDefaultPort;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultPort;
-  std::uint32_t port = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return kDefaultPort;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return kDefaultPort;
-  }
-  return static_cast<std::uint16_t>(port);
+  const auto port = parse_decimal(*value, 65535);
+  return port ? static_cast<std::uint16_t>(*port) : kDefaultPort;
 }
 
 std::string device_name() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "hex.h"
 #include "platform/digest.h"
 #include "platform/process.h"
 #include "runtime/link_error.h"
@@ -29,8 +30,7 @@ bool is_six_digits(std::string_view code) {
 std::string pairing_code_from_digest(std::string_view hex_digest) {
   std::uint64_t value = 0;
   for (const char c : hex_digest.substr(0, 12)) {
-    const int nibble = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 0;
-    value = value * 16 + static_cast<std::uint64_t>(nibble);
+    value = value * 16 + hex_digit(c).value_or(0);
   }
   std::string code = std::to_string(value % 1000000);
   return std::string(6 - code.size(), '0') + code;

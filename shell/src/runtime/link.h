@@ -61,8 +61,6 @@ class SkeletonLink final : public LinkClient {
   Result<void> bind(std::string_view link_id, std::string_view token) override;
   Result<void> unbind() override;
 
-  std::uint64_t pairing_counter() const { return pairing_counter_; }
-
  private:
   std::string seed_text();
 

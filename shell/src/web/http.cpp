@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ascii.h"
 #include "utf8.h"
 #include "web/routes.h"
 
@@ -20,14 +21,6 @@ std::vector<std::string_view> words(std::string_view s, std::size_t max) {
     const std::size_t start = i;
     while (i < s.size() && unicode_space_at(s, i) == 0) ++i;
     out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

@@ -58,6 +58,11 @@ class Client {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+  // False once the server has closed the connection.
+  bool try_send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
   void end_sending() { ::shutdown(fd_, SHUT_WR); }
 
   // Everything until the server closes; "<error>" when the read failed instead.

@@ -148,7 +148,7 @@ TEST_F(WindowsFiles, RenameAndReplaceOverAnExistingFile) {
   EXPECT_FALSE(fs::exists(home() / "a"));
   ASSERT_TRUE(replace_file(home() / "b", "newer").ok());
   EXPECT_EQ(read_text(home() / "b"), "newer");
-  EXPECT_FALSE(fs::exists(home() / "b.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home(), "b.tmp").empty());
 }
 
 // A log viewer holding the file open (reading, with delete access) must not stop the writer,

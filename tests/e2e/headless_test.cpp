@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "credential_store.h"
 #include "platform/socket.h"
 #include "temp_home.h"
 
@@ -251,6 +254,106 @@ TEST_F(HeadlessTest, OnlyExactlyOneSelectsTheHeadlessStart) {
     EXPECT_EQ(programs[i]->out().find("local web on"), std::string::npos);
     EXPECT_EQ(programs[i]->out().find("starting"), std::string::npos);
   }
+}
+
+// Whatever another program put where Kestrow keeps its files, the start completes at once with
+// the defaults, and nothing outside the home directory changes.
+TEST_F(HeadlessTest, OddFilesLeaveTheDefaults) {
+  namespace fs = std::filesystem;
+  struct Kind {
+    const char* name;
+    void (*plant)(const fs::path& file, const fs::path& outside);
+  };
+  const Kind kinds[] = {
+      {"fifo", [](const fs::path& f, const fs::path&) { ::mkfifo(f.c_str(), 0600); }},
+      {"directory", [](const fs::path& f, const fs::path&) { fs::create_directories(f); }},
+      {"dangling link",
+       [](const fs::path& f, const fs::path& outside) {
+         fs::create_symlink(outside / "made-through-a-link", f);
+       }},
+      {"link to /dev/zero",
+       [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); }},
+      {"5 MiB file", [](const fs::path& f,
+                        const fs::path&) { testing::write_text(f, std::string(5 << 20, '{')); }},
+  };
+  const std::string places[] = {"credential.json", "release/latest.json", "logs/kestrow.log",
+                                "key"};
+  int run = 0;
+  for (const auto& place : places) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(place + ": " + kind.name);
+      const fs::path dir = root() / ("run" + std::to_string(run++));
+      const fs::path home = dir / "home";
+      const fs::path data = dir / "data";
+      const fs::path outside = dir / "outside";
+      fs::create_directories(home / "release");
+      fs::create_directories(home / "logs");
+      fs::create_directories(data / "kestrow-vault");
+      fs::create_directories(outside);
+      fs::path file = home / place;
+      if (place == "key") {
+        // A credential to unseal, so that the key is read at start.
+        testing::ScopedEnv key_home("XDG_DATA_HOME", data.string());
+        ASSERT_TRUE(
+            open_credential_store(home / "credential.json")->save_credential({"link-1", "t"}));
+        file = data / "kestrow-vault" / "master.key";
+        fs::remove(file);
+      }
+      kind.plant(file, outside);
+
+      auto vars = env(free_port());
+      vars["KESTROW_HOME"] = home.string();
+      vars["XDG_DATA_HOME"] = data.string();
+      const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(*vars["KESTROW_PORT"]));
+      Program program(vars, dir / "out", dir / "err");
+      ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+      EXPECT_EQ(program.out().substr(0, program.out().find('\n')),
+                "kestrow 0.2.0 starting (paired=false, update=None)");
+      EXPECT_NE(http_get(port, "/api/local/status").find(R"("paired":false)"), std::string::npos);
+      EXPECT_TRUE(fs::is_empty(outside));
+    }
+  }
+}
+
+// A home directory that others may write in, or that another account owns, is reported once on
+// standard error and in the log, and the start goes on.
+TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*open_up)(const fs::path& home);
+  };
+  const Case cases[] = {
+      {"writable by others", [](const fs::path& h) { ::chmod(h.c_str(), 0777); }},
+      {"writable by the group", [](const fs::path& h) { ::chmod(h.c_str(), 0770); }},
+      {"another account's",
+       [](const fs::path& h) { ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0); }},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another account's" && ::geteuid() != 0) {
+      std::cout << "skipped: giving a directory to another account takes root\n";
+      continue;
+    }
+    const fs::path home = root() / ("home" + std::to_string(run++));
+    fs::create_directories(home);
+    ::chmod(home.c_str(), 0700);
+    c.open_up(home);
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    Program program(vars, home.parent_path() / "out", home.parent_path() / "err");
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    const std::string warning = "home directory " + home.string() + " is open to other users";
+    EXPECT_EQ(program.err(), warning + "\n");
+    const std::string log_text = read_text(home / "logs" / "kestrow.log");
+    EXPECT_TRUE(std::regex_search(log_text, std::regex("^[0-9]+ " + warning + "\n"))) << log_text;
+  }
+  // A private home says nothing.
+  const std::uint16_t port = free_port();
+  Program quiet(env(port), file("out"), file("err"));
+  ASSERT_TRUE(quiet.wait_for_output("local web on", kStartLimit)) << quiet.err();
+  EXPECT_EQ(quiet.err(), "");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ class Program {
  public:
   Program(const std::map<std::string, std::optional<std::string>>& env,
           const std::filesystem::path& out, const std::filesystem::path& err,
-          bool stdout_to_closed_pipe = false)
+          bool stdout_to_closed_pipe = false, std::vector<std::string> launcher = {})
       : out_(out), err_(err) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -74,8 +76,12 @@ class Program {
                                        0600);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(KESTROW_BIN), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, KESTROW_BIN, &actions, nullptr, argv, envp.data()), 0);
+    // A launcher, if given, runs the program: its words come first.
+    launcher.push_back(KESTROW_BIN);
+    std::vector<char*> argv;
+    for (auto& word : launcher) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   }
@@ -354,6 +360,72 @@ TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
   Program quiet(env(port), file("out"), file("err"));
   ASSERT_TRUE(quiet.wait_for_output("local web on", kStartLimit)) << quiet.err();
   EXPECT_EQ(quiet.err(), "");
+}
+
+// The address families the service unit allows (RestrictAddressFamilies=).
+std::vector<std::string> unit_families() {
+#ifdef KESTROW_UNIT
+  const std::string unit = read_text(KESTROW_UNIT);
+  std::smatch m;
+  if (std::regex_search(unit, m, std::regex("\nRestrictAddressFamilies=([^\n]*)"))) {
+    std::vector<std::string> families;
+    std::istringstream words(m[1].str());
+    for (std::string w; words >> w;) families.push_back(w);
+    return families;
+  }
+#endif
+  return {};
+}
+
+// Under the service unit's restriction the program still tells its own account from others;
+// without netlink it cannot, and then refuses everyone, saying why once in the log.
+TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
+#ifndef RESTRICTED_RUN
+  GTEST_SKIP() << "built without libseccomp: no restricted_run";
+#else
+  const std::vector<std::string> families = unit_families();
+  ASSERT_FALSE(families.empty()) << "no RestrictAddressFamilies= in " << KESTROW_UNIT;
+  std::vector<std::string> without_netlink;
+  for (const auto& f : families) {
+    if (f != "AF_NETLINK") without_netlink.push_back(f);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> families;
+    const char* want_status;
+  };
+  const Case cases[] = {
+      {"the unit's families", families, "HTTP/1.1 200 OK"},
+      {"without AF_NETLINK", without_netlink, "HTTP/1.1 403 Forbidden"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> launcher = {RESTRICTED_RUN};
+    launcher.insert(launcher.end(), c.families.begin(), c.families.end());
+    launcher.push_back("--");
+    const std::filesystem::path home = root() / ("home" + std::to_string(run++));
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(*vars["KESTROW_PORT"]));
+    Program program(vars, home.string() + ".out", home.string() + ".err", false, launcher);
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(http_get(port, "/api/local/status").substr(0, std::strlen(c.want_status)),
+                c.want_status);
+    }
+  }
+  // The failed look-up is logged once, however many requests it refused.
+  const std::string refused_log = read_text(root() / "home1" / "logs" / "kestrow.log");
+  EXPECT_TRUE(std::regex_search(
+      refused_log,
+      std::regex("\n[0-9]+ debug peer check failed: Address family not supported by protocol "
+                 "\\(os error 97\\)\n$")))
+      << refused_log;
+  EXPECT_EQ(refused_log.find("peer check"), refused_log.rfind("peer check")) << refused_log;
+  EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
+            std::string::npos);
+#endif
 }
 
 }  // namespace

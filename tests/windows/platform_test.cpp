@@ -324,6 +324,8 @@ TEST(WindowsSockets, PeerOfTheSameAccount) {
   address.sin_port = ::htons(port);
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Sent before the check, as every client's request is.
+  ASSERT_EQ(::send(client, "x", 1, 0), 1);
   auto connection = accept_connection(*listener);
   ASSERT_TRUE(connection.ok());
   const auto same = peer_is_same_user(*connection);

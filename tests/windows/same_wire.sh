@@ -92,6 +92,19 @@ for req in "${requests[@]}"; do
   fi
 done
 
+# A Linux process has no Windows account: kestrow.exe refuses it and touches nothing.
+linux_client() {  # port -> the whole answer
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  printf 'POST /api/local/session/end HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  timeout 10 cat <&3
+  exec 3<&-
+}
+refused=$(linux_client "$port_windows" | tr -d '\r' | sed -n '1p;$p')
+if [ "$refused" != $'HTTP/1.1 403 Forbidden\n{"error":"forbidden_user"}' ]; then
+  echo "kestrow.exe answered a client without a Windows owner: $refused"
+  failed=1
+fi
+
 mask_out() { sed -E "s/:$2\//:PORT\//" "$1"; }
 if ! diff <(mask_out "$work/linux/out" "$port_linux") <(mask_out "$work/windows/out" "$port_windows"); then
   echo "different standard output"

@@ -99,7 +99,9 @@ Result<bool> peer_is_same_user(const Socket& connection) {
   if (!table) return fail(table.error());
   // The peer's row: its local end is our peer.
   const auto pid = tcp_owner_pid(table->data(), table->size(), peer, local);
-  if (!pid) return false;  // an endpoint with no owner in the table is nobody we know
+  // An endpoint with no owner in the table is nobody we know. (Wine names the owner only once
+  // the process has used the socket itself, as a client has by sending its request.)
+  if (!pid || *pid == 0) return false;
 
   const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
   if (process.get() == nullptr) return os_fail();

@@ -12,7 +12,7 @@
 namespace kestrow {
 
 // The most read_file takes: Kestrow's own files are small.
-inline constexpr std::size_t kMaxOwnFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxOwnFileBytes = std::size_t{1} << 20;
 
 // Creates the directory and every missing parent (new ones private to the user). A failure is
 // the error of the system call that failed.

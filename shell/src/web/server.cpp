@@ -151,10 +151,8 @@ void serve_local_web(const std::filesystem::path& home, Socket listener,
   }
 }
 
-// A stop token is a shared handle, taken by value like std::jthread passes it.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void serve_local_web_until(const std::filesystem::path& home, const Socket& listener,
-                           Locked<WebState>& state, std::stop_token stop,
+                           Locked<WebState>& state, const std::stop_token& stop,
                            std::chrono::milliseconds time_limit) {
   auto server = make_server(home, listener, state, time_limit);
   if (!server) return;

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxOpenConnections = 256;
 
 // The same loop, ending soon after a stop is requested; for callers that need to end it.
 void serve_local_web_until(const std::filesystem::path& home, const Socket& listener,
-                           Locked<WebState>& state, std::stop_token stop,
+                           Locked<WebState>& state, const std::stop_token& stop,
                            std::chrono::milliseconds time_limit = kConnectionTimeLimit);
 
 // Binds 127.0.0.1:port and serves. A failed bind is logged ("debug web bind failed: ...") and

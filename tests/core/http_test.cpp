@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "web/exchange.h"
 #include "web/http.h"
 #include "web/routes.h"
 #include "web_fixture.h"

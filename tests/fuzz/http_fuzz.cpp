@@ -16,6 +16,7 @@
 #include "runtime/web_state.h"
 #include "update.h"
 #include "utf8.h"
+#include "web/exchange.h"
 #include "web/http.h"
 
 namespace {

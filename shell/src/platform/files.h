@@ -1,3 +1,5 @@
+// Layers, each using only those before it: platform -> vault, JSON -> store, update, settings
+// -> runtime -> web -> app. platform/ comes first and uses nothing else of Kestrow.
 // File-system primitives for Kestrow's own files. Error texts are the bare OS description
 // (see os_error.h); callers put their own prefix in front.
 #pragma once

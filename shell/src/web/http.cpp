@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "utf8.h"
-#include "web/routes.h"
 
 namespace kestrow {
 namespace {
@@ -140,15 +139,15 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 LocalResponse request_too_large() {
-  return {431, "application/json", R"({"error":"request_too_large"})"};
+  return {431, std::string(kJsonType), R"({"error":"request_too_large"})"};
 }
 
 LocalResponse forbidden_user() {
-  return {403, "application/json", R"({"error":"forbidden_user"})"};
+  return {403, std::string(kJsonType), R"({"error":"forbidden_user"})"};
 }
 
 LocalResponse forbidden_origin() {
-  return {403, "application/json", R"({"error":"forbidden_origin"})"};
+  return {403, std::string(kJsonType), R"({"error":"forbidden_origin"})"};
 }
 
 std::string frame_response(const LocalResponse& response) {
@@ -170,17 +169,6 @@ std::string frame_response(const LocalResponse& response) {
   out += "\r\n";
   out += response.body;
   return out;
-}
-
-std::string answer_request(Locked<WebState>& state, std::string_view received) {
-  RequestReader reader;
-  if (reader.add(received) == RequestFraming::TooLarge) return frame_response(request_too_large());
-  const LocalRequest request = parse_local_request(reader.request());
-  const bool allowed =
-      request.method == "POST" ? origin_allowed(request.headers) : host_allowed(request.headers);
-  // Refused without touching the state.
-  if (!allowed) return frame_response(forbidden_origin());
-  return frame_response(route_local_request(state, request.method, request.path));
 }
 
 }  // namespace kestrow

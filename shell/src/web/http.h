@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "locked.h"
-#include "runtime/web_state.h"
-
 namespace kestrow {
 
 inline constexpr std::size_t kMaxRequestBytes = 8192;
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 
 // Where the bytes of one request stand.
 enum class RequestFraming {
@@ -81,8 +81,5 @@ LocalResponse forbidden_origin();
 // The whole answer as sent: status line, Content-Type, Content-Length (bytes), Connection:
 // close, and for HTML two more lines that forbid framing the page.
 std::string frame_response(const LocalResponse& response);
-
-// The answer to one received request: the Host and Origin rule, then the router.
-std::string answer_request(Locked<WebState>& state, std::string_view received);
 
 }  // namespace kestrow

@@ -13,9 +13,6 @@
 
 namespace kestrow {
 
-inline constexpr std::string_view kJsonType = "application/json";
-inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
-
 struct LocalRoute {
   std::string_view method;
   std::string_view path;

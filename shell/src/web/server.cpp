@@ -8,6 +8,7 @@
 #include "platform/peer_user.h"
 #include "platform/poller.h"
 #include "vault/home.h"
+#include "web/exchange.h"
 #include "web/http.h"
 
 namespace kestrow {

@@ -1,3 +1,6 @@
+// Layers, each using only those before it: platform -> vault, JSON -> store, update, settings
+// -> runtime -> web -> app. Inside web/: http (pure) and routes, joined by exchange, served by
+// server.
 // The loopback HTTP server: one thread that waits on the listener and every open connection at
 // once, one request per connection, one answer at a time.
 #pragma once

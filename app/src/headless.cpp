@@ -1,4 +1,4 @@
-#include "runtime/headless.h"
+#include "headless.h"
 
 #include <string>
 

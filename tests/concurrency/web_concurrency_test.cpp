@@ -63,7 +63,6 @@ TEST_F(WebConcurrencyTest, ServerAndLocalActionsShareTheState) {
     }
   }
   server.request_stop();
-  { testing::Client wake(port); }
   server.join();
 
   EXPECT_EQ(bad_answers, 0);

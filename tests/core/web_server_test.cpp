@@ -17,7 +17,7 @@
 namespace kestrow {
 namespace {
 
-using testing::Client;
+using Client = testing::LoopbackClient;
 using testing::round_trip;
 
 using namespace std::chrono_literals;
@@ -55,7 +55,6 @@ class WebServerTest : public testing::WebStateTest {
   void stop() {
     if (!server_.joinable()) return;
     server_.request_stop();
-    { Client wake(port_); }  // the loop looks at the stop request after its next connection
     server_.join();
   }
 
@@ -235,7 +234,7 @@ TEST_F(WebServerTest, DeadlineCountsFromTheAccept) {
   bool cut_off = false;
   for (std::size_t i = 0; i < request.size() && !cut_off; ++i) {
     std::this_thread::sleep_for(20ms);  // 4 s for the whole request
-    cut_off = !drip.try_send(request.substr(i, 1));
+    cut_off = !drip.send(request.substr(i, 1));
   }
   EXPECT_TRUE(cut_off);
   EXPECT_EQ(silent.read_all(), "");  // closed without an answer

@@ -18,6 +18,7 @@
 #include "utf8.h"
 #include "web/exchange.h"
 #include "web/http.h"
+#include "web_state_fixture.h"
 
 namespace {
 
@@ -64,11 +65,8 @@ RequestReader read_in_pieces(std::string_view bytes, std::size_t cut) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto& home = fuzz::fuzz_home();
   // A fresh state per input keeps every run reproducible from its input alone.
-  auto link = std::make_unique<SkeletonLink>("fuzz-device", LinkUnpaired{},
-                                             open_credential_store(home / "credential.json"));
-  Locked<WebState> state(WebState{UpdateStatus{"0.2.0", "linux-x86_64"}, "0.2.0",
-                                  nlohmann::json{{"systems", nlohmann::json::array()}},
-                                  std::move(link), false, true});
+  Locked<WebState> state(
+      testing::make_web_state(testing::make_test_link(home / "credential.json", "fuzz-device")));
   if (size == 0) return 0;
   const std::size_t cut = data[0] % 16 + 1;
   const std::string_view received(reinterpret_cast<const char*>(data) + 1, size - 1);

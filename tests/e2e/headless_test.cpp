@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -24,6 +19,7 @@
 #include <vector>
 
 #include "credential_store.h"
+#include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
 
@@ -136,24 +132,12 @@ std::uint16_t free_port() {
   return socket ? local_port(*socket).value() : 0;
 }
 
-// One request over a plain client socket; the whole answer, or empty on failure.
+// One GET with a loopback Host; the whole answer, or empty when no connection was made.
 std::string http_get(std::uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
-  }
-  ::close(fd);
-  return out;
+  testing::LoopbackClient client(port);
+  if (!client.connected()) return "";
+  client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return client.read_all();
 }
 
 std::string web_line(std::uint16_t port) {

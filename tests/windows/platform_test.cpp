@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::send_request;
+using testing::round_trip;
 using testing::write_text;
 
 // Sets a variable in the environment block to raw UTF-16, which may be no valid text at all.
@@ -207,7 +207,7 @@ TEST(WindowsSockets, ExclusiveLoopbackListenerServesOneExchange) {
   ASSERT_TRUE(poller->add(*listener).ok());
 
   std::string reply;
-  std::thread client([&] { reply = send_request(port, "ping"); });
+  std::thread client([&] { reply = round_trip(port, "ping"); });
   ASSERT_TRUE(wait_for(*poller, listener->handle()));
   auto connection = accept_connection(*listener);
   ASSERT_TRUE(connection.ok()) << connection.error();

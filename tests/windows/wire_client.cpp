@@ -13,12 +13,10 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  WSADATA data{};
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return 1;
   std::ifstream in(argv[2], std::ios::binary);
   const std::string request{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string answer =
-      kestrow::testing::send_request(static_cast<std::uint16_t>(std::atoi(argv[1])), request);
+      kestrow::testing::round_trip(static_cast<std::uint16_t>(std::atoi(argv[1])), request);
   // Straight to the handle: the C library's text mode would add carriage returns.
   DWORD written = 0;
   ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()),

@@ -328,7 +328,8 @@ TEST(WindowsSockets, PeerOfTheSameAccount) {
   ASSERT_EQ(::send(client, "x", 1, 0), 1);
   auto connection = accept_connection(*listener);
   ASSERT_TRUE(connection.ok());
-  const auto same = peer_is_same_user(*connection);
+  PeerCheck check;
+  const auto same = check.same_user(*connection);
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_TRUE(*same);
   ::closesocket(client);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fd_posix.h"
 #include "platform/os_error.h"
 #include "platform/peer_user.h"
 
@@ -32,7 +31,11 @@ Result<void> addresses(int fd, sockaddr_in& local, sockaddr_in& peer) {
 
 }  // namespace
 
-Result<bool> peer_is_same_user(const Socket& connection) {
+PeerCheck::~PeerCheck() {
+  if (channel_ >= 0) ::close(static_cast<int>(channel_));
+}
+
+Result<bool> PeerCheck::same_user(const Socket& connection) {
   sockaddr_in local{};
   sockaddr_in peer{};
   if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
@@ -57,21 +60,31 @@ Result<bool> peer_is_same_user(const Socket& connection) {
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (diag.get() < 0) return os_fail();
+  if (channel_ < 0) {
+    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel_ < 0) return os_fail();
+  }
+  const int diag = static_cast<int>(channel_);
+  // After a failure the channel may hold a late reply: start afresh next time.
+  const auto drop_channel = [this] {
+    Error error = os_fail();
+    ::close(static_cast<int>(channel_));
+    channel_ = -1;
+    return error;
+  };
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-    return os_fail();
+    return drop_channel();
   }
 
   alignas(nlmsghdr) char reply[1024];
   ssize_t n;
   do {
-    n = ::recv(diag.get(), reply, sizeof reply, 0);
+    n = ::recv(diag, reply, sizeof reply, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return os_fail();
+  if (n < 0) return drop_channel();
   const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
   if (!NLMSG_OK(header, static_cast<unsigned>(n))) return fail(os_error_text(EBADMSG));
   if (header->nlmsg_type == NLMSG_ERROR) {

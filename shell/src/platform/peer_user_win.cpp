@@ -82,7 +82,10 @@ std::optional<DWORD> tcp_owner_pid(const void* table, std::size_t size, const so
   return std::nullopt;
 }
 
-Result<bool> peer_is_same_user(const Socket& connection) {
+// Nothing to keep open: each check reads the table afresh.
+PeerCheck::~PeerCheck() = default;
+
+Result<bool> PeerCheck::same_user(const Socket& connection) {
   const auto s = static_cast<SOCKET>(connection.handle());
   sockaddr_in local{};
   sockaddr_in peer{};

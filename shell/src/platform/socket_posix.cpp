@@ -74,6 +74,8 @@ Result<bool> receive_available(const Socket& connection, std::string& buffer, st
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       return fail(last_os_error());
     }
+    // Less than there was room for: nothing more has arrived, and asking again would only say so.
+    if (static_cast<std::size_t>(n) < max - had) return false;
   }
   return false;
 }

@@ -66,29 +66,40 @@ class Server {
     for (int i = 0; i < 64; ++i) {
       auto socket = accept_connection(listener_);
       if (!socket) return;  // none pending, or the client already gave up: nothing to do
+      Connection connection{std::move(socket.value()), Clock::now() + time_limit_, {}};
+      // Most clients send their request with the connection: answered at once, never watched.
+      if (!take_request(connection)) continue;
       if (open_.size() >= kMaxOpenConnections) close(open_.begin());
-      if (!poller_.add(*socket)) continue;  // dropped: closed unanswered
-      open_.push_back({std::move(socket.value()), Clock::now() + time_limit_, {}});
+      if (!poller_.add(connection.socket)) continue;  // dropped: closed unanswered
+      open_.push_back(std::move(connection));
       by_handle_[open_.back().socket.handle()] = std::prev(open_.end());
     }
   }
 
   void read_from(Entry entry) {
+    if (take_request(*entry)) return;
+    poller_.remove(entry->socket);
+    by_handle_.erase(entry->socket.handle());
+    open_.erase(entry);
+  }
+
+  // Reads what has arrived; once the request is whole (or the client stopped sending, or the
+  // receive failed) answers as due and closes. True while the request is still to come.
+  bool take_request(Connection& connection) {
     std::string bytes;
-    const auto ended = receive_available(entry->socket, bytes, kMaxRequestBytes);
-    if (!ended) {
-      close(entry);  // a failed receive is closed without an answer
-      return;
-    }
-    const RequestFraming framing = entry->reader.add(bytes);
-    if (framing == RequestFraming::Incomplete && !*ended) return;  // wait for more
-    (void)send_all(entry->socket, answer(*entry));                 // a failed write is ignored
-    close(entry);
+    const auto ended = receive_available(connection.socket, bytes, kMaxRequestBytes);
+    if (ended) {
+      const RequestFraming framing = connection.reader.add(bytes);
+      if (framing == RequestFraming::Incomplete && !*ended) return true;  // wait for more
+      (void)send_all(connection.socket, answer(connection));  // a failed write is ignored
+    }  // a failed receive is closed without an answer
+    close_connection(connection.socket);
+    return false;
   }
 
   std::string answer(const Connection& connection) {
     // Before anything else: another account on this computer learns and changes nothing.
-    const auto same_user = peer_is_same_user(connection.socket);
+    const auto same_user = peer_check_.same_user(connection.socket);
     if (!same_user && !peer_failure_logged_) {
       append_log(home_, "debug peer check failed: " + same_user.error());
       peer_failure_logged_ = true;
@@ -116,6 +127,7 @@ class Server {
   Poller poller_;
   std::list<Connection> open_;
   std::unordered_map<std::intptr_t, Entry> by_handle_;
+  PeerCheck peer_check_;
   bool peer_failure_logged_ = false;
 };
 

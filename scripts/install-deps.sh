@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy cppcheck
-  libsodium-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
+  libsodium-dev libseccomp-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libgl-dev
   qt6-websockets-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool

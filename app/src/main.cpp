@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "headless.h"
 #include "platform/env.h"
-#include "runtime/headless.h"
 #include "windowed.h"
 
 int main(int argc, char** argv) {

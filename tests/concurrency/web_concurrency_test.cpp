@@ -35,7 +35,7 @@ TEST_F(WebConcurrencyTest, ServerAndLocalActionsShareTheState) {
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = local_port(*listener).value();
   std::jthread server([&](std::stop_token stop) {
-    serve_local_web_until(*listener, *state, stop, std::chrono::seconds(2));
+    serve_local_web_until(home(), *listener, *state, stop, std::chrono::seconds(2));
   });
 
   constexpr int kRounds = 40;
@@ -77,7 +77,6 @@ TEST_F(WebConcurrencyTest, ServerAndLocalActionsShareTheState) {
     }
   }
   server.request_stop();
-  { testing::Client wake(port); }
   server.join();
 
   EXPECT_EQ(bad_answers, 0);

@@ -42,7 +42,7 @@ TEST_F(CredentialStoreTest, WritesCompactFileInDeclaredOrder) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(home() / "credential.json.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home(), "credential.json.tmp").empty());
 
   // A restart reads back exactly what was saved.
   auto again = open()->load_credential();

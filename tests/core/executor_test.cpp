@@ -5,6 +5,7 @@
 
 #include "runtime/executor.h"
 #include "temp_home.h"
+#include "web_state_fixture.h"
 
 namespace kestrow {
 namespace {
@@ -82,8 +83,7 @@ class RecheckTest : public testing::TempHome {
   }
   void recheck() { update_recheck(home(), state_, LoopTiming{1ms, 1}); }
 
-  SharedWebState state_ = std::make_shared<Locked<WebState>>(
-      WebState{UpdateStatus{"0.2.0", "linux-x86_64"}, "0.2.0", nlohmann::json::object(), nullptr});
+  SharedWebState state_ = testing::make_shared_web_state(nullptr);
 };
 
 TEST_F(RecheckTest, FollowsTheManifestOnDisk) {

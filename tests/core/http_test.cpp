@@ -3,7 +3,9 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "web/exchange.h"
 #include "web/http.h"
 #include "web/routes.h"
 #include "web_fixture.h"
@@ -177,6 +179,7 @@ TEST(FrameResponseTest, ExactBytes) {
     EXPECT_EQ(frame_response(c.response), c.want);
   }
   EXPECT_EQ(reason_phrase(403), "Forbidden");
+  EXPECT_EQ(reason_phrase(431), "Request Header Fields Too Large");
   EXPECT_EQ(reason_phrase(418), "Error");
   EXPECT_EQ(reason_phrase(0), "Error");
 }
@@ -312,14 +315,93 @@ TEST_F(AnswerTest, RefusedRequestsLeaveTheStateAlone) {
   EXPECT_FALSE(snapshot.pending_code);
 }
 
-TEST_F(AnswerTest, OnlyTheFirst8192BytesAreRead) {
-  auto state = make_state();
-  std::string request = "GET /api/local/status HTTP/1.1\r\nX-Pad: ";
-  request += std::string(kMaxRequestBytes - request.size(), 'a');
-  // Past the limit: never seen, so the refusal it would cause does not happen.
-  request += "\r\nHost: evil.com\r\n\r\n";
-  request.resize(10000, 'b');
-  EXPECT_EQ(body_of(answer_request(*state, request)), kFreshStatus);
+// The header block is read whole, up to its first empty line, however it is cut into pieces;
+// one that does not end within the limit is refused, so no Host line can hide past a cut.
+TEST(RequestReaderTest, HeaderBlockInPieces) {
+  const std::string padded_get = [] {
+    std::string r = "GET /api/local/status HTTP/1.1\r\nX-Pad: ";
+    r += std::string(kMaxRequestBytes - r.size() - 4, 'a');
+    return r + "\r\n\r\n";  // ends on the last byte allowed
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    RequestFraming want;
+    std::string request;  // what is parsed
+  };
+  const Case cases[] = {
+      {"whole in one piece",
+       {"GET / X\r\nHost: a\r\n\r\nbody"},
+       RequestFraming::Complete,
+       "GET / X\r\nHost: a\r\n\r\n"},
+      {"request line, then headers",
+       {"GET / X\r\n", "Host: a\r\n\r\n"},
+       RequestFraming::Complete,
+       "GET / X\r\nHost: a\r\n\r\n"},
+      {"carriage return and line feed apart",
+       {"GET / X\r\nHost: a\r\n\r", "\n"},
+       RequestFraming::Complete,
+       "GET / X\r\nHost: a\r\n\r\n"},
+      {"bare line feeds", {"GET / X\n", "\n"}, RequestFraming::Complete, "GET / X\n\n"},
+      {"an empty request line is still the request line",
+       {"\r\n", "\r\n"},
+       RequestFraming::Complete,
+       "\r\n\r\n"},
+      {"no empty line yet",
+       {"GET / X\r\nHost: a\r\n"},
+       RequestFraming::Incomplete,
+       "GET / X\r\nHost: a\r\n"},
+      {"a lone carriage return ends no line",
+       {"GET / X\r\n\r"},
+       RequestFraming::Incomplete,
+       "GET / X\r\n\r"},
+      {"ends exactly at the limit", {padded_get}, RequestFraming::Complete, padded_get},
+      {"one byte past the limit",
+       {padded_get.substr(0, 40) + "b" + padded_get.substr(40)},
+       RequestFraming::TooLarge,
+       ""},
+      {"a long URL",
+       {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"},
+       RequestFraming::TooLarge,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestReader reader;
+    RequestFraming framing = RequestFraming::Incomplete;
+    for (const auto& piece : c.pieces) framing = reader.add(piece);
+    EXPECT_EQ(framing, c.want);
+    EXPECT_EQ(reader.framing(), c.want);
+    if (c.want != RequestFraming::TooLarge) {
+      EXPECT_EQ(reader.request(), c.request);
+    }
+    // The same bytes one at a time come to the same end.
+    std::string all;
+    for (const auto& piece : c.pieces) all += piece;
+    RequestReader drip;
+    for (const char ch : all) drip.add(std::string_view(&ch, 1));
+    EXPECT_EQ(drip.framing(), c.want);
+    if (c.want != RequestFraming::TooLarge) {
+      EXPECT_EQ(drip.request(), c.request);
+    }
+  }
+}
+
+TEST_F(AnswerTest, HeaderBlockOverTheLimitIsRefused) {
+  auto state = make_state(/*paired=*/true);
+  // A rebinding page pads its request so that its own Host line falls past the limit.
+  std::string rebound = "GET /api/local/status? HTTP/1.1\r\nX-Pad: ";
+  rebound += std::string(kMaxRequestBytes, 'a');
+  rebound += "\r\nHost: rebind.attacker.example\r\n\r\n";
+  const std::string posted =
+      "POST /api/local/unbind?" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const std::string& request : {rebound, posted}) {
+    const std::string raw = answer_request(*state, request);
+    EXPECT_EQ(status_line(raw), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(body_of(raw), R"({"error":"request_too_large"})");
+  }
+  EXPECT_TRUE(std::filesystem::exists(credential_file()));
+  EXPECT_TRUE(state->with([](WebState& s) { return s.link->snapshot().paired; }));
 }
 
 class RoutesTest : public testing::WebStateTest {

@@ -11,6 +11,7 @@
 #include "runtime/link_error.h"
 #include "runtime/web_state.h"
 #include "temp_home.h"
+#include "web_state_fixture.h"
 
 namespace kestrow {
 namespace {
@@ -48,15 +49,12 @@ class RuntimeTest : public testing::TempHome {
 
   // The state as assembly would build it, with the link paired when asked.
   std::shared_ptr<Locked<WebState>> make_state(bool paired = false) {
-    auto store = open_credential_store(credential_file());
-    auto link = std::make_unique<SkeletonLink>("box", LinkUnpaired{}, std::move(store));
+    auto link = testing::make_test_link(credential_file());
     link_ = link.get();
     if (paired) {
       EXPECT_TRUE(link->bind("link-7", "secret-token").ok());
     }
-    return std::make_shared<Locked<WebState>>(WebState{
-        UpdateStatus{"0.2.0", "linux-x86_64"}, "0.2.0",
-        nlohmann::json{{"systems", nlohmann::json::array()}}, std::move(link), false, true});
+    return testing::make_shared_web_state(std::move(link));
   }
 
   SkeletonLink* link_ = nullptr;

@@ -53,7 +53,7 @@ TEST_F(ShellSettingsTest, SavedFileIsExactlyThePrettyForm) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(home() / "shell-state.json.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home(), "shell-state.json.tmp").empty());
 
   ASSERT_TRUE(save_shell_settings(ShellSettings{false}, home()));
   EXPECT_EQ(contents(), kUndecided);
@@ -65,7 +65,7 @@ TEST_F(ShellSettingsTest, SaveFailureIsTheBareOsDescription) {
   const auto r = save_shell_settings(ShellSettings{true}, home());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), os_error_text(EISDIR));
-  EXPECT_FALSE(fs::exists(home() / "shell-state.json.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home(), "shell-state.json.tmp").empty());
 }
 
 TEST_F(ShellSettingsTest, ReadingTable) {

@@ -15,6 +15,7 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_starting_with;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempHome;
@@ -211,7 +212,7 @@ TEST_F(SealedDirTest, WritesSealedFilesAndReplacesThemWhole) {
 
   ASSERT_TRUE(sink.write_sealed("run 7/a:b", "short"));
   EXPECT_EQ(unseal(read_text(file)), "short");
-  EXPECT_FALSE(fs::exists(traces() / "nested" / "run_7_a_b.sealed.tmp"));
+  EXPECT_TRUE(names_starting_with(traces() / "nested", "run_7_a_b.sealed.tmp").empty());
 
   auto empty = sink.write_sealed("", "e");
   ASSERT_TRUE(empty) << empty.error();
@@ -228,30 +229,33 @@ TEST_F(SealedDirTest, ReportsEachFailingStep) {
   auto blocked = open_sealed_dir(traces());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "create sealed dir: File exists (os error 17)");
+  // Below a file, the system's own answer.
+  auto below = open_sealed_dir(traces() / "nested");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error(), "create sealed dir: Not a directory (os error 20)");
   fs::remove(traces());
 
   auto dir = open_sealed_dir(traces());
   ASSERT_TRUE(dir) << dir.error();
 
-  // A directory where the temporary file goes.
-  fs::create_directory(traces() / "a.sealed.tmp");
-  auto tmp = (*dir)->write_sealed("a", "x");
+  // A name the file system cannot take: the temporary file is never made.
+  auto tmp = (*dir)->write_sealed(std::string(300, 'a'), "x");
   ASSERT_FALSE(tmp);
-  EXPECT_EQ(tmp.error(), "write sealed tmp: Is a directory (os error 21)");
+  EXPECT_EQ(tmp.error(), "write sealed tmp: File name too long (os error 36)");
 
-  // A directory where the final file goes: the temporary file stays behind.
+  // A directory where the final file goes: the temporary file is not left behind.
   fs::create_directory(traces() / "b.sealed");
   auto ren = (*dir)->write_sealed("b", "x");
   ASSERT_FALSE(ren);
   EXPECT_EQ(ren.error(), "rename sealed: Is a directory (os error 21)");
-  EXPECT_EQ(unseal(read_text(traces() / "b.sealed.tmp")), "x");
+  EXPECT_TRUE(names_starting_with(traces(), "b.sealed.tmp").empty());
 
   // No usable key: sealing fails before anything touches the directory.
   write_text(root() / "data" / "kestrow-vault" / "master.key", "short");
   auto sealed = (*dir)->write_sealed("c", "x");
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), "DPAPI CryptProtectData failed");
-  EXPECT_FALSE(fs::exists(traces() / "c.sealed.tmp"));
+  EXPECT_TRUE(names_starting_with(traces(), "c.sealed.tmp").empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,7 +17,7 @@
 namespace kestrow {
 namespace {
 
-using testing::Client;
+using Client = testing::LoopbackClient;
 using testing::round_trip;
 
 using namespace std::chrono_literals;
@@ -45,14 +48,13 @@ class WebServerTest : public testing::WebStateTest {
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
     server_ = std::jthread([this, time_limit](std::stop_token stop) {
-      serve_local_web_until(listener_, *state_, stop, time_limit);
+      serve_local_web_until(home(), listener_, *state_, stop, time_limit);
     });
   }
 
   void stop() {
     if (!server_.joinable()) return;
     server_.request_stop();
-    { Client wake(port_); }  // the loop looks at the stop request after its next connection
     server_.join();
   }
 
@@ -91,7 +93,7 @@ TEST_F(WebServerTest, OddRequestsAreAnsweredAndTheServerGoesOn) {
   std::string large = "GET /api/local/status HTTP/1.1\r\nX-Pad: ";
   large.resize(10000, 'a');
   const Case cases[] = {
-      {"10000 bytes: parsed from the first piece", large, "HTTP/1.1 200 OK"},
+      {"10000 bytes without an empty line", large, "HTTP/1.1 431 Request Header Fields Too Large"},
       {"nothing sent", "", "HTTP/1.1 404 Not Found"},
       {"request line cut short", "GE", "HTTP/1.1 404 Not Found"},
       {"invalid UTF-8", "GET /\xFF\xFE HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
@@ -127,13 +129,186 @@ TEST_F(WebServerTest, ClientsThatHangUpOrResetDoNotHurtTheServer) {
   EXPECT_TRUE(well_framed(raw)) << raw;
 }
 
-TEST_F(WebServerTest, SilentClientIsCutOffAfterTheTimeLimit) {
+// Each request as the client cuts it: the pieces go out with a pause between them, and the
+// answer is the one the whole request gets.
+TEST_F(WebServerTest, RequestsInPieces) {
+  start();
+  std::string far_host = "GET /api/local/status HTTP/1.1\r\nX-Pad: ";
+  far_host += std::string(kMaxRequestBytes, 'a') + "\r\nHost: evil.example\r\n\r\n";
+  const std::string status_body =
+      R"({"link_id":null,"paired":false,"pending_code":null,"pending_expires_at":null,)"
+      R"("session_active":false,"update_verdict":"not_checked","version":"0.2.0"})";
+  std::vector<std::string> bytewise;
+  for (const char c : std::string(kStatusRequest)) bytewise.emplace_back(1, c);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool half_close;  // the client ends its sending side after the last piece
+    const char* want_status;
+    std::string want_body;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"a foreign Host past 8192 bytes",
+       {far_host},
+       false,
+       "HTTP/1.1 431 Request Header Fields Too Large",
+       R"({"error":"request_too_large"})"},
+      {"a long URL on /",
+       {"GET /?" + std::string(9000, 'u') + " HTTP/1.1\r\n\r\n"},
+       false,
+       "HTTP/1.1 431 Request Header Fields Too Large",
+       ""},
+      {"GET: request line, then headers",
+       {"GET /api/local/status HTTP/1.1\r\n", "Host: 127.0.0.1\r\n\r\n"},
+       false,
+       "HTTP/1.1 200 OK",
+       status_body},
+      {"POST: request line, then headers",
+       {"POST /api/local/session/end HTTP/1.1\r\n", "Host: 127.0.0.1\r\n\r\n"},
+       false,
+       "HTTP/1.1 200 OK",
+       R"({"ok":true})"},
+      {"POST: the foreign Host comes later",
+       {"POST /api/local/session/end HTTP/1.1\r\nHost: "
+        "localhost\r\n",
+        "Host: evil.example\r\n\r\n"},
+       false,
+       "HTTP/1.1 403 Forbidden",
+       ""},
+      {"one byte at a time", bytewise, false, "HTTP/1.1 200 OK", status_body},
+      {"short request, then the sending side closed",
+       {"GET /api/local/status"},
+       true,
+       "HTTP/1.1 200 OK",
+       status_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.pieces.size() > 2 ? 2ms : 200ms);
+      client.send(c.pieces[i]);
+    }
+    if (c.half_close) client.end_sending();
+    const std::string raw = client.read_all();
+    EXPECT_EQ(status_line(raw), c.want_status);
+    EXPECT_TRUE(well_framed(raw)) << raw;
+    if (!c.want_body.empty()) {
+      EXPECT_TRUE(raw.ends_with("\r\n\r\n" + c.want_body)) << raw;
+    }
+  }
+}
+
+// Clients that say nothing, or only half a request, never hold up one that is ready: with a
+// time limit far longer than the client is willing to wait, only a server that answers
+// whichever connection is ready first passes.
+TEST_F(WebServerTest, SilentClientsDoNotDelayAReadyOne) {
+  start(60s);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  Client half(port_);
+  ASSERT_TRUE(half.connected());
+  half.send("GET /api/local/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(status_line(round_trip(port_, kStatusRequest)), "HTTP/1.1 200 OK");
+  }
+  // The half-sent request is still being waited for, and is answered once it is whole.
+  half.send("\r\n");
+  EXPECT_EQ(status_line(half.read_all()), "HTTP/1.1 200 OK");
+}
+
+// One deadline per connection from its accept, not per receive: a client that drips its
+// request is cut off unanswered once its time is up, however often it sends.
+TEST_F(WebServerTest, DeadlineCountsFromTheAccept) {
   start(300ms);
   Client silent(port_);
   ASSERT_TRUE(silent.connected());
-  // Queued behind the silent client: answered once its time is up.
-  EXPECT_EQ(status_line(round_trip(port_, kStatusRequest)), "HTTP/1.1 200 OK");
+  Client drip(port_);
+  ASSERT_TRUE(drip.connected());
+  const std::string request =
+      "GET /api/local/status HTTP/1.1\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n";
+  bool cut_off = false;
+  for (std::size_t i = 0; i < request.size() && !cut_off; ++i) {
+    std::this_thread::sleep_for(20ms);  // 4 s for the whole request
+    cut_off = !drip.send(request.substr(i, 1));
+  }
+  EXPECT_TRUE(cut_off);
   EXPECT_EQ(silent.read_all(), "");  // closed without an answer
+  EXPECT_EQ(status_line(round_trip(port_, kStatusRequest)), "HTTP/1.1 200 OK");
+}
+
+// Past the cap of open connections the oldest one makes room; the server goes on answering.
+TEST_F(WebServerTest, OldestConnectionMakesRoomPastTheCap) {
+  start(60s);
+  std::vector<std::unique_ptr<Client>> open;
+  for (std::size_t i = 0; i < kMaxOpenConnections + 1; ++i) {
+    open.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(open.back()->connected());
+  }
+  EXPECT_EQ(open.front()->read_all(), "");  // closed unanswered, long before its time limit
+  EXPECT_EQ(status_line(round_trip(port_, kStatusRequest)), "HTTP/1.1 200 OK");
+  open.back()->send(kStatusRequest);
+  EXPECT_EQ(status_line(open.back()->read_all()), "HTTP/1.1 200 OK");
+}
+
+// curl's whole answer to one request on the server's port, run as `account` (empty: as this
+// process); "<failed>" when the command could not run.
+std::string curl_as(const std::string& account, std::uint16_t port, const char* method,
+                    const char* path) {
+  std::string command;
+  if (!account.empty()) command = "runuser -u " + account + " -- ";
+  command += "curl -s -i --max-time 10 -X " + std::string(method) +
+             " http://127.0.0.1:" + std::to_string(port) + path + " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return "<failed>";
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  return ::pclose(out) == 0 ? text : "<failed>";
+}
+
+// Another account on this computer gets nothing and changes nothing, whatever it asks.
+TEST_F(WebServerTest, AnotherAccountIsRefusedEverything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody takes root (runuser)";
+  if (::access("/usr/sbin/runuser", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0) {
+    GTEST_SKIP() << "runuser or curl is missing";
+  }
+  start();
+  state_->with([](WebState& s) {
+    ASSERT_TRUE(s.link->bind("link-7", "secret-token").ok());
+    ASSERT_TRUE(s.link->begin_pairing(true).ok());
+  });
+  const auto before = state_->with([](WebState& s) { return s.link->snapshot(); });
+  const std::string credential = testing::read_text(credential_file());
+
+  struct Case {
+    const char* method;
+    const char* path;
+  };
+  const Case cases[] = {{"GET", "/api/local/status"},
+                        {"GET", "/"},
+                        {"POST", "/api/local/unbind"},
+                        {"POST", "/api/local/pairing/begin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const std::string raw = curl_as("nobody", port_, c.method, c.path);
+    EXPECT_EQ(status_line(raw), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n{\"error\":\"forbidden_user\"}")) << raw;
+    EXPECT_EQ(raw.find(*before.pending_code), std::string::npos);
+  }
+  const auto after = state_->with([](WebState& s) { return s.link->snapshot(); });
+  EXPECT_TRUE(after.paired);
+  EXPECT_EQ(after.pending_code, before.pending_code);
+  EXPECT_EQ(testing::read_text(credential_file()), credential);
+
+  // The same client as this account is served.
+  const std::string own = curl_as("", port_, "GET", "/api/local/status");
+  EXPECT_EQ(status_line(own), "HTTP/1.1 200 OK");
+  EXPECT_NE(own.find(*before.pending_code), std::string::npos) << own;
 }
 
 TEST_F(WebServerTest, EightClientsAtOnce) {

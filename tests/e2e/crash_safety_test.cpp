@@ -290,8 +290,8 @@ TEST_F(FullDisk, FailedWritesKeepThePreviousFiles) {
 
   EXPECT_EQ(read_text(credential_file), credential_before);
   EXPECT_EQ(read_text(settings_file), settings_before);
-  EXPECT_FALSE(fs::exists(home / "credential.json.tmp"));
-  EXPECT_FALSE(fs::exists(home / "shell-state.json.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home, "credential.json.tmp").empty());
+  EXPECT_TRUE(testing::names_starting_with(home, "shell-state.json.tmp").empty());
   const auto loaded = open_credential_store(credential_file)->load_credential();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->link_id, "link-old");

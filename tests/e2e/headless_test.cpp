@@ -1,24 +1,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "credential_store.h"
+#include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
 
@@ -38,7 +39,7 @@ class Program {
  public:
   Program(const std::map<std::string, std::optional<std::string>>& env,
           const std::filesystem::path& out, const std::filesystem::path& err,
-          bool stdout_to_closed_pipe = false)
+          bool stdout_to_closed_pipe = false, std::vector<std::string> launcher = {})
       : out_(out), err_(err) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -71,8 +72,12 @@ class Program {
                                        0600);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(KESTROW_BIN), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, KESTROW_BIN, &actions, nullptr, argv, envp.data()), 0);
+    // A launcher, if given, runs the program: its words come first.
+    launcher.push_back(KESTROW_BIN);
+    std::vector<char*> argv;
+    for (auto& word : launcher) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   }
@@ -127,24 +132,12 @@ std::uint16_t free_port() {
   return socket ? local_port(*socket).value() : 0;
 }
 
-// One request over a plain client socket; the whole answer, or empty on failure.
+// One GET with a loopback Host; the whole answer, or empty when no connection was made.
 std::string http_get(std::uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
-  }
-  ::close(fd);
-  return out;
+  testing::LoopbackClient client(port);
+  if (!client.connected()) return "";
+  client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return client.read_all();
 }
 
 std::string web_line(std::uint16_t port) {
@@ -251,6 +244,172 @@ TEST_F(HeadlessTest, OnlyExactlyOneSelectsTheHeadlessStart) {
     EXPECT_EQ(programs[i]->out().find("local web on"), std::string::npos);
     EXPECT_EQ(programs[i]->out().find("starting"), std::string::npos);
   }
+}
+
+// Whatever another program put where Kestrow keeps its files, the start completes at once with
+// the defaults, and nothing outside the home directory changes.
+TEST_F(HeadlessTest, OddFilesLeaveTheDefaults) {
+  namespace fs = std::filesystem;
+  struct Kind {
+    const char* name;
+    void (*plant)(const fs::path& file, const fs::path& outside);
+  };
+  const Kind kinds[] = {
+      {"fifo", [](const fs::path& f, const fs::path&) { ::mkfifo(f.c_str(), 0600); }},
+      {"directory", [](const fs::path& f, const fs::path&) { fs::create_directories(f); }},
+      {"dangling link",
+       [](const fs::path& f, const fs::path& outside) {
+         fs::create_symlink(outside / "made-through-a-link", f);
+       }},
+      {"link to /dev/zero",
+       [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); }},
+      {"5 MiB file", [](const fs::path& f,
+                        const fs::path&) { testing::write_text(f, std::string(5 << 20, '{')); }},
+  };
+  const std::string places[] = {"credential.json", "release/latest.json", "logs/kestrow.log",
+                                "key"};
+  int run = 0;
+  for (const auto& place : places) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(place + ": " + kind.name);
+      const fs::path dir = root() / ("run" + std::to_string(run++));
+      const fs::path home = dir / "home";
+      const fs::path data = dir / "data";
+      const fs::path outside = dir / "outside";
+      fs::create_directories(home / "release");
+      fs::create_directories(home / "logs");
+      fs::create_directories(data / "kestrow-vault");
+      fs::create_directories(outside);
+      fs::path file = home / place;
+      if (place == "key") {
+        // A credential to unseal, so that the key is read at start.
+        testing::ScopedEnv key_home("XDG_DATA_HOME", data.string());
+        ASSERT_TRUE(
+            open_credential_store(home / "credential.json")->save_credential({"link-1", "t"}));
+        file = data / "kestrow-vault" / "master.key";
+        fs::remove(file);
+      }
+      kind.plant(file, outside);
+
+      auto vars = env(free_port());
+      vars["KESTROW_HOME"] = home.string();
+      vars["XDG_DATA_HOME"] = data.string();
+      const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(*vars["KESTROW_PORT"]));
+      Program program(vars, dir / "out", dir / "err");
+      ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+      EXPECT_EQ(program.out().substr(0, program.out().find('\n')),
+                "kestrow 0.2.0 starting (paired=false, update=None)");
+      EXPECT_NE(http_get(port, "/api/local/status").find(R"("paired":false)"), std::string::npos);
+      EXPECT_TRUE(fs::is_empty(outside));
+    }
+  }
+}
+
+// A home directory that others may write in, or that another account owns, is reported once on
+// standard error and in the log, and the start goes on.
+TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*open_up)(const fs::path& home);
+  };
+  const Case cases[] = {
+      {"writable by others", [](const fs::path& h) { ::chmod(h.c_str(), 0777); }},
+      {"writable by the group", [](const fs::path& h) { ::chmod(h.c_str(), 0770); }},
+      {"another account's",
+       [](const fs::path& h) { ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0); }},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another account's" && ::geteuid() != 0) {
+      std::cout << "skipped: giving a directory to another account takes root\n";
+      continue;
+    }
+    const fs::path home = root() / ("home" + std::to_string(run++));
+    fs::create_directories(home);
+    ::chmod(home.c_str(), 0700);
+    c.open_up(home);
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    Program program(vars, home.parent_path() / "out", home.parent_path() / "err");
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    const std::string warning = "home directory " + home.string() + " is open to other users";
+    EXPECT_EQ(program.err(), warning + "\n");
+    const std::string log_text = read_text(home / "logs" / "kestrow.log");
+    EXPECT_TRUE(std::regex_search(log_text, std::regex("^[0-9]+ " + warning + "\n"))) << log_text;
+  }
+  // A private home says nothing.
+  const std::uint16_t port = free_port();
+  Program quiet(env(port), file("out"), file("err"));
+  ASSERT_TRUE(quiet.wait_for_output("local web on", kStartLimit)) << quiet.err();
+  EXPECT_EQ(quiet.err(), "");
+}
+
+// The address families the service unit allows (RestrictAddressFamilies=).
+std::vector<std::string> unit_families() {
+#ifdef KESTROW_UNIT
+  const std::string unit = read_text(KESTROW_UNIT);
+  std::smatch m;
+  if (std::regex_search(unit, m, std::regex("\nRestrictAddressFamilies=([^\n]*)"))) {
+    std::vector<std::string> families;
+    std::istringstream words(m[1].str());
+    for (std::string w; words >> w;) families.push_back(w);
+    return families;
+  }
+#endif
+  return {};
+}
+
+// Under the service unit's restriction the program still tells its own account from others;
+// without netlink it cannot, and then refuses everyone, saying why once in the log.
+TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
+#ifndef RESTRICTED_RUN
+  GTEST_SKIP() << "built without libseccomp: no restricted_run";
+#else
+  const std::vector<std::string> families = unit_families();
+  ASSERT_FALSE(families.empty()) << "no RestrictAddressFamilies= in " << KESTROW_UNIT;
+  std::vector<std::string> without_netlink;
+  for (const auto& f : families) {
+    if (f != "AF_NETLINK") without_netlink.push_back(f);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> families;
+    const char* want_status;
+  };
+  const Case cases[] = {
+      {"the unit's families", families, "HTTP/1.1 200 OK"},
+      {"without AF_NETLINK", without_netlink, "HTTP/1.1 403 Forbidden"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> launcher = {RESTRICTED_RUN};
+    launcher.insert(launcher.end(), c.families.begin(), c.families.end());
+    launcher.push_back("--");
+    const std::filesystem::path home = root() / ("home" + std::to_string(run++));
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(*vars["KESTROW_PORT"]));
+    Program program(vars, home.string() + ".out", home.string() + ".err", false, launcher);
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(http_get(port, "/api/local/status").substr(0, std::strlen(c.want_status)),
+                c.want_status);
+    }
+  }
+  // The failed look-up is logged once, however many requests it refused.
+  const std::string refused_log = read_text(root() / "home1" / "logs" / "kestrow.log");
+  EXPECT_TRUE(std::regex_search(
+      refused_log,
+      std::regex("\n[0-9]+ debug peer check failed: Address family not supported by protocol "
+                 "\\(os error 97\\)\n$")))
+      << refused_log;
+  EXPECT_EQ(refused_log.find("peer check"), refused_log.rfind("peer check")) << refused_log;
+  EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
+            std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -35,4 +35,15 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
   out << text;
 }
 
+std::vector<std::string> names_starting_with(const std::filesystem::path& dir,
+                                             const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace kestrow::testing

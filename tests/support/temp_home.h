@@ -53,5 +53,8 @@ bool other_user_can_be_simulated();
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
+// The names in `dir` that begin with `prefix`, such as temporary files left behind.
+std::vector<std::string> names_starting_with(const std::filesystem::path& dir,
+                                             const std::string& prefix);
 
 }  // namespace kestrow::testing

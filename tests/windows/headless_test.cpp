@@ -20,7 +20,7 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::send_request;
+using testing::round_trip;
 using namespace std::chrono_literals;
 using testing::read_text;
 using testing::ScopedEnv;
@@ -146,30 +146,29 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
                                                  "mode=headless\n")))
       << log();
 
-  EXPECT_EQ(send_request(port, "GET /api/local/status?x=1 HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(round_trip(port, "GET /api/local/status?x=1 HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", "null")));
-  EXPECT_EQ(send_request(port, "GET /api/local/mirror HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(round_trip(port, "GET /api/local/mirror HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", "{\"systems\":[]}"));
-  EXPECT_EQ(send_request(port,
-                         "POST /api/local/pairing/begin HTTP/1.1\r\nHost: localhost\r\n"
-                         "Origin: http://evil.example\r\n\r\n"),
+  EXPECT_EQ(round_trip(port,
+                       "POST /api/local/pairing/begin HTTP/1.1\r\nHost: localhost\r\n"
+                       "Origin: http://evil.example\r\n\r\n"),
             json_answer(403, "Forbidden", "{\"error\":\"forbidden_origin\"}"));
 
-  const std::string begun = send_request(
+  const std::string begun = round_trip(
       port, "POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                 "\r\n\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(begun, m, std::regex("\"pending_code\":\"([0-9]{6})\""))) << begun;
   const std::string code = '"' + m[1].str() + '"';
   EXPECT_EQ(begun, json_answer(200, "OK", status_body("null", code)));
-  EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", code)));
 
-  const std::string page = send_request(port, "GET / HTTP/1.1\r\n\r\n");
+  const std::string page = round_trip(port, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html")) << page;
   EXPECT_NE(page.find(m[1].str()), std::string::npos);
-  EXPECT_TRUE(
-      send_request(port, "get / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_TRUE(round_trip(port, "get / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
 // The credential is sealed by this process and opened by two later runs of the program.
@@ -186,16 +185,16 @@ TEST_F(WindowsHeadless, SealedCredentialSurvivesRestarts) {
     ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
     EXPECT_TRUE(program.out().starts_with("kestrow 0.2.0 starting (paired=true, update=None)\n"))
         << program.out();
-    EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
               json_answer(200, "OK", status_body("\"link-7\"", "null")));
   }
 
   Program last(file("out"), file("err"));
   ASSERT_TRUE(last.wait_for_output("local web on")) << last.err();
   const std::string unbound =
-      send_request(port, "POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      round_trip(port, "POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(unbound, json_answer(200, "OK", "{\"ok\":true}"));
-  EXPECT_EQ(send_request(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", "null")));
   EXPECT_FALSE(fs::exists(credential));
 }
@@ -211,7 +210,7 @@ TEST_F(WindowsHeadless, SecondProcessOnThePortStopsAtTheBind) {
                                                         "10048\\)\n")))
       << second.err();
   EXPECT_EQ(second.out(), "kestrow 0.2.0 starting (paired=false, update=None)\n");
-  EXPECT_TRUE(send_request(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(round_trip(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(WindowsHeadless, WindowedStartSaysThereIsNoDesktopShell) {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "credential_store.h"
 #include "loopback_client.h"
@@ -13,8 +18,11 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/peer_user.h"
 #include "platform/platform_key.h"
+#include "platform/poller.h"
 #include "platform/socket.h"
+#include "platform/tcp_owner_win.h"
 #include "temp_home.h"
 #include "vault/home.h"
 
@@ -23,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::send_request;
+using testing::round_trip;
 using testing::write_text;
 
 // Sets a variable in the environment block to raw UTF-16, which may be no valid text at all.
@@ -95,7 +103,7 @@ TEST_F(WindowsFiles, NonAsciiPathsAndParents) {
   const fs::path dir = home() / fs::path(u8"d\u00e9j\u00e0 \u4e2d") / "sub";
   ASSERT_TRUE(create_dirs(dir).ok());
   ASSERT_TRUE(create_dirs(dir).ok());  // existing is fine
-  ASSERT_TRUE(write_file_synced(dir / "f", "bytes\n").ok());
+  ASSERT_TRUE(replace_file(dir / "f", "bytes\n").ok());
   EXPECT_EQ(read_file(dir / "f").value(), "bytes\n");  // no CR added
   EXPECT_TRUE(fs::is_regular_file(dir / "f"));
 }
@@ -126,7 +134,7 @@ TEST_F(WindowsFiles, FailuresCarryTheSystemText) {
       {"directory over a file", create_dirs(home() / "file" / "sub")},
       {"directory where a file is", create_dirs(home() / "file")},
       {"delete a directory", remove_file(home() / "dir")},
-      {"write over a directory", write_file_synced(home() / "dir", "x")},
+      {"replace a directory", replace_file(home() / "dir", "x")},
       {"append to a directory", append_to_file(home() / "dir", "x")},
   };
   for (const auto& c : cases) {
@@ -148,7 +156,7 @@ TEST_F(WindowsFiles, RenameAndReplaceOverAnExistingFile) {
   EXPECT_FALSE(fs::exists(home() / "a"));
   ASSERT_TRUE(replace_file(home() / "b", "newer").ok());
   EXPECT_EQ(read_text(home() / "b"), "newer");
-  EXPECT_FALSE(fs::exists(home() / "b.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home(), "b.tmp").empty());
 }
 
 // A log viewer holding the file open (reading, with delete access) must not stop the writer,
@@ -173,6 +181,15 @@ TEST_F(WindowsFiles, LogAppendsShareTheFileWithOtherProcesses) {
   EXPECT_TRUE(read_text(log).ends_with(" third\n"));
 }
 
+// Waits on the poller until `handle` is among the ready sockets (at most 5 s).
+bool wait_for(Poller& poller, std::intptr_t handle) {
+  for (int i = 0; i < 50; ++i) {
+    const auto ready = poller.wait(std::chrono::milliseconds(100));
+    if (ready && std::find(ready->begin(), ready->end(), handle) != ready->end()) return true;
+  }
+  return false;
+}
+
 TEST(WindowsSockets, ExclusiveLoopbackListenerServesOneExchange) {
   auto listener = listen_loopback(0);
   ASSERT_TRUE(listener.ok()) << listener.error();
@@ -183,29 +200,139 @@ TEST(WindowsSockets, ExclusiveLoopbackListenerServesOneExchange) {
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(second.error().ends_with(" (os error 10048)")) << second.error();
 
+  auto poller = Poller::open();
+  ASSERT_TRUE(poller.ok());
+  ASSERT_TRUE(set_non_blocking(*listener).ok());
+  EXPECT_FALSE(accept_connection(*listener).ok());  // nothing pending: no wait
+  ASSERT_TRUE(poller->add(*listener).ok());
+
   std::string reply;
-  std::thread client([&] { reply = send_request(port, "ping"); });
-  auto connection = accept_connection(*listener, std::chrono::milliseconds(5000));
+  std::thread client([&] { reply = round_trip(port, "ping"); });
+  ASSERT_TRUE(wait_for(*poller, listener->handle()));
+  auto connection = accept_connection(*listener);
   ASSERT_TRUE(connection.ok()) << connection.error();
-  EXPECT_EQ(receive_once(*connection, 8192).value(), "ping");
-  ASSERT_TRUE(send_all(*connection, std::string(100000, 'p')).ok());
+  ASSERT_TRUE(poller->add(*connection).ok());
+  ASSERT_TRUE(wait_for(*poller, connection->handle()));
+  std::string received;
+  const auto ended = receive_available(*connection, received, 8192);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(received, "ping");
+  ASSERT_TRUE(send_all(*connection, std::string(1000, 'p')).ok());
+  poller->remove(*connection);
   close_connection(*connection);
   client.join();
-  EXPECT_EQ(reply, std::string(100000, 'p'));
+  EXPECT_EQ(reply, std::string(1000, 'p'));
 }
 
-TEST(WindowsSockets, SilentClientTimesOut) {
+// The poller names only the connections that have something to read.
+TEST(WindowsSockets, PollerNamesOnlyTheReadyConnection) {
   auto listener = listen_loopback(0);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = local_port(*listener).value();
-  std::thread client([&] { send_request(port, ""); });
-  auto connection = accept_connection(*listener, std::chrono::milliseconds(200));
+  auto poller = Poller::open();
+  ASSERT_TRUE(poller.ok());
+
+  const SOCKET silent = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET talking = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  for (const SOCKET s : {silent, talking}) {
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  auto first = accept_connection(*listener);
+  auto second = accept_connection(*listener);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(poller->add(*first).ok());
+  ASSERT_TRUE(poller->add(*second).ok());
+
+  ::send(talking, "x", 1, 0);
+  ASSERT_TRUE(wait_for(*poller, second->handle()));
+  const auto ready = poller->wait(std::chrono::milliseconds(200));
+  ASSERT_TRUE(ready.ok());
+  EXPECT_EQ(std::count(ready->begin(), ready->end(), first->handle()), 0);
+
+  // A hang-up counts as something to read: the end of the stream.
+  ::closesocket(silent);
+  ASSERT_TRUE(wait_for(*poller, first->handle()));
+  std::string received;
+  EXPECT_TRUE(receive_available(*first, received, 8192).value());
+  ::closesocket(talking);
+}
+
+// The TCP table search that names the owner of a connection's far end.
+TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
+  const auto endpoint = [](const char* ip, u_short port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    a.sin_port = ::htons(port);
+    return a;
+  };
+  const auto row = [](const sockaddr_in& local, const sockaddr_in& remote, DWORD pid) {
+    MIB_TCPROW_OWNER_PID r{};
+    r.dwState = MIB_TCP_STATE_ESTAB;
+    r.dwLocalAddr = local.sin_addr.s_addr;
+    r.dwLocalPort = local.sin_port;
+    r.dwRemoteAddr = remote.sin_addr.s_addr;
+    r.dwRemotePort = remote.sin_port;
+    r.dwOwningPid = pid;
+    return r;
+  };
+  const auto server = endpoint("127.0.0.1", 17654);
+  const auto client = endpoint("127.0.0.1", 50001);
+  const auto other = endpoint("127.0.0.1", 50002);
+  const MIB_TCPROW_OWNER_PID rows[] = {
+      row(server, client, 10),  // the server's own end of the connection
+      row(other, server, 30),   // another client of the same server
+      row(client, server, 20),  // the client's end
+  };
+  std::vector<char> table(offsetof(MIB_TCPTABLE_OWNER_PID, table) + sizeof rows);
+  const DWORD entries = 3;
+  std::memcpy(table.data(), &entries, sizeof entries);
+  std::memcpy(table.data() + offsetof(MIB_TCPTABLE_OWNER_PID, table), rows, sizeof rows);
+
+  struct Case {
+    const char* name;
+    sockaddr_in local, remote;
+    std::size_t size;
+    std::optional<DWORD> want;
+  };
+  const Case cases[] = {
+      {"the client's end", client, server, table.size(), 20},
+      {"the server's end", server, client, table.size(), 10},
+      {"ports are part of the match", endpoint("127.0.0.1", 50003), server, table.size(), {}},
+      {"addresses are part of the match", endpoint("127.0.0.2", 50001), server, table.size(), {}},
+      {"a table cut short is not read past its end", client, server, table.size() - 1, {}},
+      {"too short for a count", client, server, 2, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tcp_owner_pid(table.data(), c.size, c.local, c.remote), c.want);
+  }
+}
+
+// A client of this same process and account is recognised as such.
+TEST(WindowsSockets, PeerOfTheSameAccount) {
+  auto listener = listen_loopback(0);
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = local_port(*listener).value();
+  const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Sent before the check, as every client's request is.
+  ASSERT_EQ(::send(client, "x", 1, 0), 1);
+  auto connection = accept_connection(*listener);
   ASSERT_TRUE(connection.ok());
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(receive_once(*connection, 8192).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-  close_connection(*connection);
-  client.join();
+  PeerCheck check;
+  const auto same = check.same_user(*connection);
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_TRUE(*same);
+  ::closesocket(client);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 # The Linux and the Windows program, headless side by side on 127.0.0.1, must answer the same
 # requests with the same bytes and write the same log lines (pairing codes and times masked, as
 # they differ from run to run anyway).
-# Usage: same_wire.sh LINUX_PROGRAM WINDOWS_PROGRAM WINE_PREFIX
+# Both are asked through one client that runs under Wine: kestrow.exe serves only clients whose
+# Windows account it can find, which a Linux process is not.
+# Usage: same_wire.sh LINUX_PROGRAM WINDOWS_PROGRAM WINE_PREFIX WIRE_CLIENT
 set -euo pipefail
 linux_bin=$1
 windows_exe=$2
 export WINEPREFIX=${WINEPREFIX:-$3}
+wire_client=$4
 export WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
@@ -56,14 +59,9 @@ start() {  # name, program runner..., sets port_<name>
 
 request() {  # port, raw request -> the whole answer, codes masked
   local port=$1 req=$2
-  # The server reads a request with one receive: it must leave in one write (bash's printf
-  # writes line by line).
   printf '%b' "$req" >"$work/request"
-  exec 3<>"/dev/tcp/127.0.0.1/$port"
-  cat "$work/request" >&3
-  timeout 10 cat <&3 | sed -E 's/"[0-9]{6}"/"CODE"/g; s/>[0-9]{6}</>CODE</g' |
-    od -An -c
-  exec 3<&-
+  timeout 30 wine "$wire_client" "$port" "$(winepath -w "$work/request")" </dev/null 2>/dev/null |
+    sed -E 's/"[0-9]{6}"/"CODE"/g; s/>[0-9]{6}</>CODE</g' | od -An -c
 }
 
 start linux "$linux_bin"
@@ -81,6 +79,7 @@ requests=(
   'POST /api/local/session/end HTTP/1.1\r\nHOST: [::1]:80\r\n\r\n'
   'POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:9/x\r\n\r\n'
   'GET /api/local/status HTTP/1.1\r\n\r\n'
+  "GET /?$(printf 'a%.0s' $(seq 1 9000)) HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 )
 failed=0
 for req in "${requests[@]}"; do
@@ -92,6 +91,19 @@ for req in "${requests[@]}"; do
     failed=1
   fi
 done
+
+# A Linux process has no Windows account: kestrow.exe refuses it and touches nothing.
+linux_client() {  # port -> the whole answer
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  printf 'POST /api/local/session/end HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  timeout 10 cat <&3
+  exec 3<&-
+}
+refused=$(linux_client "$port_windows" | tr -d '\r' | sed -n '1p;$p')
+if [ "$refused" != $'HTTP/1.1 403 Forbidden\n{"error":"forbidden_user"}' ]; then
+  echo "kestrow.exe answered a client without a Windows owner: $refused"
+  failed=1
+fi
 
 mask_out() { sed -E "s/:$2\//:PORT\//" "$1"; }
 if ! diff <(mask_out "$work/linux/out" "$port_linux") <(mask_out "$work/windows/out" "$port_windows"); then

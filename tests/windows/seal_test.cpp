@@ -70,7 +70,7 @@ TEST_F(DpapiFiles, SealedTraceFileOpensWithTheSameUser) {
   ASSERT_TRUE((*dir)->write_sealed("run 7/a:b", "newer trace").ok());  // replaces the file
   const std::string blob = read_text(home() / "traces" / "run_7_a_b.sealed");
   EXPECT_EQ(unseal(blob), "newer trace");
-  EXPECT_FALSE(std::filesystem::exists(home() / "traces" / "run_7_a_b.sealed.tmp"));
+  EXPECT_TRUE(testing::names_starting_with(home() / "traces", "run_7_a_b.sealed.tmp").empty());
 }
 
 TEST_F(DpapiFiles, CredentialTokenIsSealedOnDiskAndReadBack) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,28 +36,56 @@ void sync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
+bool is_existing_directory(const fs::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sixteen letters that another account cannot guess ahead of time.
+Result<std::string> random_suffix() {
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return os_fail();
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 0x0f];
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<void> create_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  int error = errno;
+  if (error == ENOENT) {
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (auto r = create_dirs(parent); !r) return r;
+      if (::mkdir(dir.c_str(), 0700) == 0) return {};
+      error = errno;
+    }
+  }
+  // Another process may have made it meanwhile; a file of that name is mkdir's own error.
+  if (error == EEXIST && is_existing_directory(dir)) return {};
+  return fail(os_error_text(error));
+}
+
+bool open_to_other_users(const fs::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(os_error_text(EEXIST));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto r = create_dirs(parent); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_fail();
-  if (::stat(dir.c_str(), &st) != 0) return os_fail();
-  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(EEXIST));
-  return {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 Result<std::string> read_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return os_fail();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_fail();
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  if (st.st_size > static_cast<off_t>(kMaxOwnFileBytes)) return fail(os_error_text(EFBIG));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -66,18 +95,28 @@ Result<std::string> read_file(const fs::path& file) {
       return os_fail();
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxOwnFileBytes) {
+      return fail(os_error_text(EFBIG));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-Result<void> write_file_synced(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+Result<fs::path> write_temp_file(const fs::path& prefix, std::string_view bytes) {
+  const auto suffix = random_suffix();
+  if (!suffix) return fail(suffix.error());
+  fs::path tmp = prefix;
+  tmp += "-" + *suffix;
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return os_fail();
-  if (!write_all(fd.get(), bytes)) return os_fail();
-  if (::fsync(fd.get()) != 0) return os_fail();
-  if (!fd.close()) return os_fail();
-  return {};
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    const int error = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(error));
+  }
+  return tmp;
 }
 
 Result<void> rename_file(const fs::path& from, const fs::path& to) {
@@ -92,8 +131,12 @@ Result<void> remove_file(const fs::path& file) {
 }
 
 Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0600));
   if (fd.get() < 0) return os_fail();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_fail();
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
   const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
   if (n < 0 || static_cast<std::size_t>(n) != bytes.size()) return os_fail();
   return {};

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
 
 #include "platform/files.h"
@@ -51,51 +53,93 @@ bool is_existing_directory(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A file on disk, neither a directory nor a link (reparse point), nor a pipe or device.
+Result<void> regular_file(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return fail(os_error_text(ERROR_INVALID_FUNCTION));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return os_fail();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fail(os_error_text(ERROR_ACCESS_DENIED));
+  }
+  return {};
+}
+
+// Sixteen letters that another account cannot guess ahead of time.
+Result<std::wstring> random_suffix() {
+  unsigned char bytes[8];
+  const NTSTATUS status =
+      ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) return fail(os_error_text(ERROR_GEN_FAILURE));
+  std::wstring out;
+  for (const unsigned char b : bytes) {
+    out += L"0123456789abcdef"[b >> 4];
+    out += L"0123456789abcdef"[b & 0x0f];
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<void> create_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
-  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return fail(os_error_text(ERROR_ALREADY_EXISTS));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto r = create_dirs(parent); !r) return r;
-  }
   // New directories inherit the access rules of the per-user folder they are made in.
-  if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) return fail(os_error_text(static_cast<int>(error)));
-    if (!is_existing_directory(dir)) return fail(os_error_text(ERROR_ALREADY_EXISTS));
+  if (::CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (auto r = create_dirs(parent); !r) return r;
+      if (::CreateDirectoryW(dir.c_str(), nullptr)) return {};
+      error = ::GetLastError();
+    }
   }
-  return {};
+  // Another process may have made it meanwhile; a file of that name is the call's own error.
+  if (error == ERROR_ALREADY_EXISTS && is_existing_directory(dir)) return {};
+  return fail(os_error_text(static_cast<int>(error)));
 }
+
+// The per-user application-data folder is private to its user; the access rules of a directory
+// elsewhere are not looked at.
+bool open_to_other_users(const fs::path&) { return false; }
 
 Result<std::string> read_file(const fs::path& file) {
   Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return os_fail();
+  if (auto r = regular_file(handle.get()); !r) return fail(r.error());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle.get(), &size)) return os_fail();
+  if (size.QuadPart > static_cast<LONGLONG>(kMaxOwnFileBytes)) {
+    return fail(os_error_text(ERROR_FILE_TOO_LARGE));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(handle.get(), buf, sizeof buf, &n, nullptr)) return os_fail();
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + n > kMaxOwnFileBytes) return fail(os_error_text(ERROR_FILE_TOO_LARGE));
     out.append(buf, n);
   }
   return out;
 }
 
-Result<void> write_file_synced(const fs::path& file, std::string_view bytes) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<fs::path> write_temp_file(const fs::path& prefix, std::string_view bytes) {
+  const auto suffix = random_suffix();
+  if (!suffix) return fail(suffix.error());
+  fs::path tmp = prefix;
+  tmp += L"-" + *suffix;
+  // CREATE_NEW: never over an existing name, so never through a link planted there.
+  Handle handle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return os_fail();
-  if (!write_all(handle.get(), bytes)) return os_fail();
-  if (!::FlushFileBuffers(handle.get())) return os_fail();
-  if (!handle.close()) return os_fail();
-  return {};
+  if (!write_all(handle.get(), bytes) || !::FlushFileBuffers(handle.get()) || !handle.close()) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(tmp.c_str());
+    return fail(os_error_text(static_cast<int>(error)));
+  }
+  return tmp;
 }
 
 Result<void> rename_file(const fs::path& from, const fs::path& to) {
@@ -119,9 +163,11 @@ Result<void> remove_file(const fs::path& file) {
 
 Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
   // Append-only access: every write lands at the then-current end of the file.
+  // The link itself is opened, not what it points to, and then refused as not a regular file.
   Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return os_fail();
+  if (auto r = regular_file(handle.get()); !r) return fail(r.error());
   if (bytes.size() > MAXDWORD) return fail(os_error_text(ERROR_INVALID_PARAMETER));
   DWORD written = 0;
   if (!::WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,

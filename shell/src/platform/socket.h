@@ -1,7 +1,6 @@
 // TCP sockets on the IPv4 loopback address: what the local web server needs and nothing more.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,14 +49,19 @@ Result<Socket> listen_loopback(std::uint16_t port);
 // The port a socket is bound to.
 Result<std::uint16_t> local_port(const Socket& socket);
 
-// The next connection, with receive and send time limits so a silent or stuck client cannot
-// hold the caller for longer than `io_limit` per call.
-Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit);
+// The next pending connection, non-blocking like the listener it came from (see
+// `set_non_blocking`); fails at once when none is pending.
+Result<Socket> accept_connection(const Socket& listener);
 
-// One receive of at most `max` bytes; an orderly hang-up gives an empty text.
-Result<std::string> receive_once(const Socket& connection, std::size_t max);
+// Calls on the socket return at once instead of waiting.
+Result<void> set_non_blocking(const Socket& socket);
 
-// Sends every byte (several calls if needed). A peer that hung up is an error, never a signal.
+// Appends what has arrived on a non-blocking connection, without waiting, until `buffer` holds
+// `max` bytes. True once the peer has ended its sending side.
+Result<bool> receive_available(const Socket& connection, std::string& buffer, std::size_t max);
+
+// Sends every byte (several calls if needed). A peer that hung up is an error, never a signal;
+// so is a non-blocking connection that cannot take the bytes at once.
 Result<void> send_all(const Socket& connection, std::string_view bytes);
 
 // Closes a connection whose reply has been sent. Request bytes that were never read are

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +14,6 @@ namespace kestrow {
 namespace {
 
 int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
-
-timeval to_timeval(std::chrono::milliseconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  return tv;
-}
 
 }  // namespace
 
@@ -55,26 +48,36 @@ Result<std::uint16_t> local_port(const Socket& socket) {
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit) {
-  Socket connection(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
+Result<Socket> accept_connection(const Socket& listener) {
+  Socket connection(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!connection.valid()) return fail(last_os_error());
-  const timeval tv = to_timeval(io_limit);
-  if (::setsockopt(fd_of(connection), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      ::setsockopt(fd_of(connection), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    return fail(last_os_error());
-  }
   return connection;
 }
 
-Result<std::string> receive_once(const Socket& connection, std::size_t max) {
-  std::string buffer(max, '\0');
-  ssize_t n;
-  do {
-    n = ::recv(fd_of(connection), buffer.data(), buffer.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(last_os_error());
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
+Result<void> set_non_blocking(const Socket& socket) {
+  const int flags = ::fcntl(fd_of(socket), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_of(socket), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail(last_os_error());
+  }
+  return {};
+}
+
+Result<bool> receive_available(const Socket& connection, std::string& buffer, std::size_t max) {
+  while (buffer.size() < max) {
+    const std::size_t had = buffer.size();
+    buffer.resize(max);
+    const ssize_t n = ::recv(fd_of(connection), buffer.data() + had, max - had, 0);
+    buffer.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      return fail(last_os_error());
+    }
+    // Less than there was room for: nothing more has arrived, and asking again would only say so.
+    if (static_cast<std::size_t>(n) < max - had) return false;
+  }
+  return false;
 }
 
 Result<void> send_all(const Socket& connection, std::string_view bytes) {

@@ -28,28 +28,6 @@ bool winsock_ready() {
   return started == 0;
 }
 
-// Waits until the connection can be read (or written), for at most the time limit that
-// accept_connection gave it; true when it is ready. Winsock applies these limits to a blocking
-// call by itself, but not every implementation of it does (Wine does not), and a silent client
-// must never hold the server.
-bool wait_ready(SOCKET s, bool for_write) {
-  DWORD limit = 0;
-  int size = sizeof limit;
-  if (::getsockopt(s, SOL_SOCKET, for_write ? SO_SNDTIMEO : SO_RCVTIMEO,
-                   reinterpret_cast<char*>(&limit), &size) != 0 ||
-      limit == 0) {
-    return true;  // no limit: the call itself blocks
-  }
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval tv{static_cast<long>(limit / 1000), static_cast<long>((limit % 1000) * 1000)};
-  const int ready =
-      ::select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
-  if (ready == 0) ::WSASetLastError(WSAETIMEDOUT);
-  return ready > 0;
-}
-
 }  // namespace
 
 static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == -1);
@@ -90,33 +68,38 @@ Result<std::uint16_t> local_port(const Socket& socket) {
   return static_cast<std::uint16_t>(::ntohs(address.sin_port));
 }
 
-Result<Socket> accept_connection(const Socket& listener, std::chrono::milliseconds io_limit) {
+Result<Socket> accept_connection(const Socket& listener) {
   Socket connection(handle_of(::accept(sock_of(listener), nullptr, nullptr)));
   if (!connection.valid()) return socket_fail();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(sock_of(connection)), HANDLE_FLAG_INHERIT, 0);
-  const DWORD limit =
-      static_cast<DWORD>(std::clamp<std::int64_t>(io_limit.count(), 1, MAXDWORD - 1));
-  if (::setsockopt(sock_of(connection), SOL_SOCKET, SO_RCVTIMEO,
-                   reinterpret_cast<const char*>(&limit), sizeof limit) != 0 ||
-      ::setsockopt(sock_of(connection), SOL_SOCKET, SO_SNDTIMEO,
-                   reinterpret_cast<const char*>(&limit), sizeof limit) != 0) {
-    return socket_fail();
-  }
+  if (auto r = set_non_blocking(connection); !r) return fail(r.error());
   return connection;
 }
 
-Result<std::string> receive_once(const Socket& connection, std::size_t max) {
-  if (!wait_ready(sock_of(connection), false)) return socket_fail();
-  std::string buffer(std::min<std::size_t>(max, INT_MAX), '\0');
-  const int n = ::recv(sock_of(connection), buffer.data(), static_cast<int>(buffer.size()), 0);
-  if (n < 0) return socket_fail();
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
+Result<void> set_non_blocking(const Socket& socket) {
+  u_long on = 1;
+  if (::ioctlsocket(sock_of(socket), FIONBIO, &on) != 0) return socket_fail();
+  return {};
+}
+
+Result<bool> receive_available(const Socket& connection, std::string& buffer, std::size_t max) {
+  while (buffer.size() < max) {
+    const std::size_t had = buffer.size();
+    const int room = static_cast<int>(std::min<std::size_t>(max - had, INT_MAX));
+    buffer.resize(had + static_cast<std::size_t>(room));
+    const int n = ::recv(sock_of(connection), buffer.data() + had, room, 0);
+    buffer.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (::WSAGetLastError() == WSAEWOULDBLOCK) return false;
+      return socket_fail();
+    }
+  }
+  return false;
 }
 
 Result<void> send_all(const Socket& connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (!wait_ready(sock_of(connection), true)) return socket_fail();
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
     const int n = ::send(sock_of(connection), bytes.data(), chunk, 0);
     if (n < 0) return socket_fail();

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/platform_key.h"
+#include "utf8_path.h"
 #include "vault/home.h"
 
 namespace kestrow {
@@ -39,6 +40,14 @@ std::string device_name() {
 RuntimeHandle assemble_runtime(std::string_view version) {
   RuntimeHandle handle;
   handle.home = resolve_home();
+  // Someone else could plant files and links in it; the file code refuses those, and the user
+  // is told.
+  if (open_to_other_users(handle.home)) {
+    const std::string warning =
+        "home directory " + path_to_utf8(handle.home) + " is open to other users";
+    print_line(stderr, warning);
+    append_log(handle.home, warning);
+  }
   (void)create_dirs(handle.home);  // later file operations report their own failures
 
   auto store = open_credential_store(handle.home / "credential.json");

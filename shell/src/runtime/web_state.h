@@ -1,3 +1,5 @@
+// Layers, each using only those before it: platform -> vault, JSON -> store, update, settings
+// -> runtime -> web -> app. runtime/ never includes web/.
 // The shared runtime state behind the "web state" lock, and its one read model.
 #pragma once
 

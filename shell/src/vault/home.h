@@ -1,3 +1,5 @@
+// Layers, each using only those before it: platform -> vault, JSON -> store, update, settings
+// -> runtime -> web -> app. vault/ uses platform/ only.
 // The per-user home directory and the one log writer.
 #pragma once
 

@@ -135,16 +135,17 @@ void create_key(const fs::path& dir, const fs::path& file, SecretKey& key) {
   }
 }
 
-// Opens the key only when it is a regular file of ours, private to us, and exactly key-sized.
+// Opens the key only when it is a regular file of ours, private to us, and exactly key-sized;
+// never through a link, and never waiting on a pipe planted in its place.
 bool load_key(SecretKey& key, uid_t uid, bool create_missing) {
   if (key.data() == nullptr) return false;
   const auto dir = key_dir();
   if (!dir) return false;
   const fs::path file = *dir / "master.key";
-  int raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0 && errno == ENOENT && create_missing) {
     create_key(*dir, file, key);
-    raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
   Fd fd(raw);
   if (fd.get() < 0) return false;

@@ -33,14 +33,16 @@ Result<std::string> SealedDir::write_sealed(std::string_view name, std::string_v
   auto blob = seal(bytes);
   if (!blob) return fail("DPAPI CryptProtectData failed");
   const std::filesystem::path final_path = dir_ / (file_stem(name) + ".sealed");
-  // ".sealed" alone has no extension, so its temporary name is ".sealed.sealed.tmp".
-  std::filesystem::path tmp_path = final_path;
-  tmp_path.replace_extension("sealed.tmp");
-  if (auto r = write_file_synced(tmp_path, *blob); !r) {
-    return fail("write sealed tmp: " + r.error());
-  }
+  // ".sealed" alone has no extension, so its temporary name is ".sealed.sealed.tmp-...".
+  std::filesystem::path tmp_prefix = final_path;
+  tmp_prefix.replace_extension("sealed.tmp");
+  const auto tmp_path = write_temp_file(tmp_prefix, *blob);
+  if (!tmp_path) return fail("write sealed tmp: " + tmp_path.error());
   // Renamed into place so a reader sees the old file or the new one, never a partial one.
-  if (auto r = rename_file(tmp_path, final_path); !r) return fail("rename sealed: " + r.error());
+  if (auto r = rename_file(*tmp_path, final_path); !r) {
+    (void)remove_file(*tmp_path);
+    return fail("rename sealed: " + r.error());
+  }
   return std::string(name);
 }
 

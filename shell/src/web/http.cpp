@@ -4,7 +4,6 @@
 
 #include "ascii.h"
 #include "utf8.h"
-#include "web/routes.h"
 
 namespace kestrow {
 namespace {
@@ -41,6 +40,29 @@ const std::string* header(const std::map<std::string, std::string>& headers,
 }
 
 }  // namespace
+
+RequestFraming RequestReader::add(std::string_view bytes) {
+  if (framing_ != RequestFraming::Incomplete) return framing_;
+  received_.append(bytes.substr(0, kMaxRequestBytes - received_.size()));
+  for (std::size_t lf; (lf = received_.find('\n', scanned_)) != std::string::npos;) {
+    std::string_view line(received_.data() + line_start_, lf - line_start_);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    scanned_ = line_start_ = lf + 1;
+    if (past_request_line_ && line.empty()) {
+      end_ = lf + 1;
+      return framing_ = RequestFraming::Complete;
+    }
+    past_request_line_ = true;
+  }
+  scanned_ = received_.size();
+  if (received_.size() >= kMaxRequestBytes) framing_ = RequestFraming::TooLarge;
+  return framing_;
+}
+
+std::string_view RequestReader::request() const {
+  const std::string_view all = received_;
+  return framing_ == RequestFraming::Complete ? all.substr(0, end_) : all;
+}
 
 LocalRequest parse_local_request(std::string_view received) {
   const std::string text = utf8_lossy(received);
@@ -102,9 +124,23 @@ std::string_view reason_phrase(std::uint16_t status) {
       return "Not Found";
     case 409:
       return "Conflict";
+    case 431:
+      return "Request Header Fields Too Large";
     default:
       return "Error";
   }
+}
+
+LocalResponse request_too_large() {
+  return {431, std::string(kJsonType), R"({"error":"request_too_large"})"};
+}
+
+LocalResponse forbidden_user() {
+  return {403, std::string(kJsonType), R"({"error":"forbidden_user"})"};
+}
+
+LocalResponse forbidden_origin() {
+  return {403, std::string(kJsonType), R"({"error":"forbidden_origin"})"};
 }
 
 std::string frame_response(const LocalResponse& response) {
@@ -126,17 +162,6 @@ std::string frame_response(const LocalResponse& response) {
   out += "\r\n";
   out += response.body;
   return out;
-}
-
-std::string answer_request(Locked<WebState>& state, std::string_view received) {
-  const LocalRequest request = parse_local_request(received.substr(0, kMaxRequestBytes));
-  const bool allowed =
-      request.method == "POST" ? origin_allowed(request.headers) : host_allowed(request.headers);
-  if (!allowed) {
-    // Refused without touching the state.
-    return frame_response({403, std::string(kJsonType), R"({"error":"forbidden_origin"})"});
-  }
-  return frame_response(route_local_request(state, request.method, request.path));
 }
 
 }  // namespace kestrow

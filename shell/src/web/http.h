@@ -1,5 +1,5 @@
-// One request per connection on the loopback port: parsing what one receive returned, the Host
-// and Origin rule, and the framing of the answer. Pure: bytes in, bytes out.
+// One request per connection on the loopback port: collecting its header block, parsing it, the
+// Host and Origin rule, and the framing of the answer. Pure: bytes in, bytes out.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,39 @@
 #include <string>
 #include <string_view>
 
-#include "locked.h"
-#include "runtime/web_state.h"
-
 namespace kestrow {
 
 inline constexpr std::size_t kMaxRequestBytes = 8192;
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+
+// Where the bytes of one request stand.
+enum class RequestFraming {
+  Incomplete,  // its header block has not ended yet
+  Complete,    // the header block ended (the first empty line after the request line)
+  TooLarge,    // the header block does not end within kMaxRequestBytes
+};
+
+// Collects a request as its pieces arrive, until its header block is whole. Bytes after the
+// header block (a body) are never kept.
+class RequestReader {
+ public:
+  RequestFraming add(std::string_view bytes);
+  RequestFraming framing() const { return framing_; }
+  // What to parse: the header block when complete, otherwise everything received so far (a
+  // client that ended its sending side early is answered from that).
+  std::string_view request() const;
+  std::size_t size() const { return received_.size(); }
+
+ private:
+  std::string received_;
+  std::size_t scanned_ = 0;     // bytes already searched for a line feed
+  std::size_t line_start_ = 0;  // start of the line being read
+  bool past_request_line_ = false;
+  std::size_t end_ = 0;  // end of the header block, once complete
+  RequestFraming framing_ = RequestFraming::Incomplete;
+};
 
 struct LocalRequest {
   std::string method;  // first word of the request line, as received; may be empty
@@ -26,7 +53,7 @@ struct LocalResponse {
   std::string body;
 };
 
-// Parses the bytes of one receive (invalid UTF-8 becomes U+FFFD). Never fails: a missing or
+// Parses the bytes of one request (invalid UTF-8 becomes U+FFFD). Never fails: a missing or
 // partial request line gives empty words.
 LocalRequest parse_local_request(std::string_view received);
 
@@ -45,11 +72,14 @@ bool host_allowed(const std::map<std::string, std::string>& headers);
 
 std::string_view reason_phrase(std::uint16_t status);
 
+// The fixed refusals: a header block over the limit (431), a client of another account (403),
+// and a Host or Origin the rule refuses (403). None touches the state.
+LocalResponse request_too_large();
+LocalResponse forbidden_user();
+LocalResponse forbidden_origin();
+
 // The whole answer as sent: status line, Content-Type, Content-Length (bytes), Connection:
 // close, and for HTML two more lines that forbid framing the page.
 std::string frame_response(const LocalResponse& response);
-
-// The answer to one received request: the Host and Origin rule, then the router.
-std::string answer_request(Locked<WebState>& state, std::string_view received);
 
 }  // namespace kestrow

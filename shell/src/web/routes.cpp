@@ -1,9 +1,9 @@
 #include "web/routes.h"
 
+#include "runtime/actions.h"
+
 namespace kestrow {
 namespace {
-
-enum class Route { Page, Status, Mirror, PairingBegin, Unbind, SessionEnd };
 
 // Compact, keys ascending; text that is not UTF-8 is replaced rather than thrown on.
 std::string compact(const nlohmann::json& value) {
@@ -16,56 +16,54 @@ LocalResponse json_answer(std::uint16_t status, std::string body) {
 
 std::string ok_body() { return R"({"ok":true})"; }
 
-LocalResponse answer(WebState& state, Route route) {
-  switch (route) {
-    case Route::Page:
-      return {200, std::string(kHtmlType),
-              render_status_page(status_json_value(status_view(state)))};
-    case Route::Status:
-      return json_answer(200, compact(status_json_value(status_view(state))));
-    case Route::Mirror:
-      return json_answer(200, compact(state.mirror));
-    case Route::PairingBegin:
-      if (auto done = state.link->begin_pairing(state.online); !done) {
-        return json_answer(409, error_object(done.error()));
-      }
-      return json_answer(200, compact(status_json_value(status_view(state))));
-    case Route::Unbind:
-      if (auto done = state.link->unbind(); !done) {
-        return json_answer(500, error_object(done.error()));
-      }
-      return json_answer(200, ok_body());
-    case Route::SessionEnd:
-      state.session_active = false;
-      return json_answer(200, ok_body());
-  }
-  return json_answer(404, R"({"error":"not_found"})");
+LocalResponse page(Locked<WebState>& state) {
+  return {200, std::string(kHtmlType), render_status_page(status_json_value(read_status(state)))};
+}
+
+LocalResponse status(Locked<WebState>& state) {
+  return json_answer(200, compact(status_json_value(read_status(state))));
+}
+
+LocalResponse mirror(Locked<WebState>& state) {
+  return json_answer(200, state.with([](WebState& s) { return compact(s.mirror); }));
+}
+
+LocalResponse pairing_begin(Locked<WebState>& state) {
+  const auto view = begin_pairing(state);
+  if (!view) return json_answer(409, error_object(view.error()));
+  return json_answer(200, compact(status_json_value(*view)));
+}
+
+LocalResponse unbind_link(Locked<WebState>& state) {
+  const auto view = unbind(state);
+  if (!view) return json_answer(500, error_object(view.error()));
+  return json_answer(200, ok_body());
+}
+
+LocalResponse session_end(Locked<WebState>& state) {
+  (void)end_session(state);
+  return json_answer(200, ok_body());
 }
 
 }  // namespace
 
 std::vector<LocalRoute> local_route_table() {
   return {
-      {"GET", "/"},
-      {"GET", "/api/local/status"},
-      {"GET", "/api/local/mirror"},
-      {"POST", "/api/local/pairing/begin"},
-      {"POST", "/api/local/unbind"},
-      {"POST", "/api/local/session/end"},
+      {"GET", "/", page},
+      {"GET", "/api/local/status", status},
+      {"GET", "/api/local/mirror", mirror},
+      {"POST", "/api/local/pairing/begin", pairing_begin},
+      {"POST", "/api/local/unbind", unbind_link},
+      {"POST", "/api/local/session/end", session_end},
   };
 }
 
 LocalResponse route_local_request(Locked<WebState>& state, std::string_view method,
                                   std::string_view path) {
-  return state.with([&](WebState& s) -> LocalResponse {
-    const auto table = local_route_table();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (table[i].method == method && table[i].path == path) {
-        return answer(s, static_cast<Route>(i));
-      }
-    }
-    return json_answer(404, R"({"error":"not_found"})");
-  });
+  for (const LocalRoute& route : local_route_table()) {
+    if (route.method == method && route.path == path) return route.answer(state);
+  }
+  return json_answer(404, R"({"error":"not_found"})");
 }
 
 std::string error_object(std::string_view text) {

@@ -13,19 +13,18 @@
 
 namespace kestrow {
 
-inline constexpr std::string_view kJsonType = "application/json";
-inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
-
 struct LocalRoute {
   std::string_view method;
   std::string_view path;
+  // Takes the "web state" lock itself, through the same local actions the window calls.
+  LocalResponse (*answer)(Locked<WebState>& state);
 };
 
 // The six routes in order: the page, status, mirror, and the three local actions.
 std::vector<LocalRoute> local_route_table();
 
-// Holds the "web state" lock for the whole handling, local action and rendering included.
-// Matching is exact, byte for byte; anything else is 404 {"error":"not_found"}.
+// The answer of the route that matches exactly, byte for byte; anything else is 404
+// {"error":"not_found"}, without taking the lock.
 LocalResponse route_local_request(Locked<WebState>& state, std::string_view method,
                                   std::string_view path);
 

@@ -1,41 +1,175 @@
 #include "web/server.h"
 
+#include <list>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/peer_user.h"
+#include "platform/poller.h"
 #include "vault/home.h"
+#include "web/exchange.h"
 #include "web/http.h"
 
 namespace kestrow {
 namespace {
 
-void serve_one(const Socket& listener, Locked<WebState>& state,
-               std::chrono::milliseconds time_limit) {
-  auto connection = accept_connection(listener, time_limit);
-  if (!connection) {
-    // Out of descriptors and the like: give the system a moment instead of spinning a core.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return;
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  Socket socket;
+  Clock::time_point deadline;
+  RequestReader reader;
+};
+
+// One serving loop's connections, oldest first; each is answered as soon as its header block
+// is whole, so a silent or slow client never holds up the others.
+class Server {
+ public:
+  Server(const std::filesystem::path& home, const Socket& listener, Locked<WebState>& state,
+         std::chrono::milliseconds time_limit, Poller poller)
+      : home_(home),
+        listener_(listener),
+        state_(state),
+        time_limit_(time_limit),
+        poller_(std::move(poller)) {}
+
+  // One wait and what it brought. `tick` bounds the wait when the caller must look around.
+  void step(std::optional<std::chrono::milliseconds> tick) {
+    close_expired();
+    std::optional<std::chrono::milliseconds> limit = tick;
+    if (!open_.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(open_.front().deadline - Clock::now());
+      if (!limit || left < *limit) limit = left;
+    }
+    const auto ready = poller_.wait(limit);
+    if (!ready) {
+      // Out of resources and the like: give the system a moment instead of spinning a core.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    for (const std::intptr_t handle : *ready) {
+      if (handle == listener_.handle()) {
+        accept_pending();
+      } else if (const auto it = by_handle_.find(handle); it != by_handle_.end()) {
+        read_from(it->second);
+      }
+    }
   }
-  // A failed or timed-out receive is closed without an answer.
-  if (const auto received = receive_once(*connection, kMaxRequestBytes)) {
-    (void)send_all(*connection, answer_request(state, *received));  // a failed write is ignored
+
+ private:
+  using Entry = std::list<Connection>::iterator;
+
+  void accept_pending() {
+    // Bounded, so the open connections get their turn even under a flood of new ones.
+    for (int i = 0; i < 64; ++i) {
+      auto socket = accept_connection(listener_);
+      if (!socket) return;  // none pending, or the client already gave up: nothing to do
+      Connection connection{std::move(socket.value()), Clock::now() + time_limit_, {}};
+      // Most clients send their request with the connection: answered at once, never watched.
+      if (!take_request(connection)) continue;
+      if (open_.size() >= kMaxOpenConnections) close(open_.begin());
+      if (!poller_.add(connection.socket)) continue;  // dropped: closed unanswered
+      open_.push_back(std::move(connection));
+      by_handle_[open_.back().socket.handle()] = std::prev(open_.end());
+    }
   }
-  close_connection(*connection);
+
+  void read_from(Entry entry) {
+    if (take_request(*entry)) return;
+    poller_.remove(entry->socket);
+    by_handle_.erase(entry->socket.handle());
+    open_.erase(entry);
+  }
+
+  // Reads what has arrived; once the request is whole (or the client stopped sending, or the
+  // receive failed) answers as due and closes. True while the request is still to come.
+  bool take_request(Connection& connection) {
+    std::string bytes;
+    const auto ended = receive_available(connection.socket, bytes, kMaxRequestBytes);
+    if (ended) {
+      const RequestFraming framing = connection.reader.add(bytes);
+      if (framing == RequestFraming::Incomplete && !*ended) return true;  // wait for more
+      (void)send_all(connection.socket, answer(connection));  // a failed write is ignored
+    }  // a failed receive is closed without an answer
+    close_connection(connection.socket);
+    return false;
+  }
+
+  std::string answer(const Connection& connection) {
+    // Before anything else: another account on this computer learns and changes nothing.
+    const auto same_user = peer_check_.same_user(connection.socket);
+    if (!same_user && !peer_failure_logged_) {
+      append_log(home_, "debug peer check failed: " + same_user.error());
+      peer_failure_logged_ = true;
+    }
+    if (!same_user || !*same_user) return frame_response(forbidden_user());
+    return answer_request(state_, connection.reader.request());
+  }
+
+  void close_expired() {
+    const auto now = Clock::now();
+    while (!open_.empty() && open_.front().deadline <= now) close(open_.begin());
+  }
+
+  void close(Entry entry) {
+    poller_.remove(entry->socket);
+    by_handle_.erase(entry->socket.handle());
+    close_connection(entry->socket);
+    open_.erase(entry);
+  }
+
+  const std::filesystem::path& home_;
+  const Socket& listener_;
+  Locked<WebState>& state_;
+  std::chrono::milliseconds time_limit_;
+  Poller poller_;
+  std::list<Connection> open_;
+  std::unordered_map<std::intptr_t, Entry> by_handle_;
+  PeerCheck peer_check_;
+  bool peer_failure_logged_ = false;
+};
+
+// The loop's own set-up; failing it ends the serving as a failed bind would.
+std::optional<Server> make_server(const std::filesystem::path& home, const Socket& listener,
+                                  Locked<WebState>& state, std::chrono::milliseconds time_limit) {
+  auto poller = Poller::open();
+  if (!poller) {
+    append_log(home, "debug web poll failed: " + poller.error());
+    return std::nullopt;
+  }
+  auto non_blocking = set_non_blocking(listener);
+  if (non_blocking) non_blocking = poller->add(listener);
+  if (!non_blocking) {
+    append_log(home, "debug web poll failed: " + non_blocking.error());
+    return std::nullopt;
+  }
+  return std::optional<Server>(std::in_place, home, listener, state, time_limit,
+                               std::move(poller.value()));
 }
 
 }  // namespace
 
 // Takes its share of the state for as long as it serves.
-void serve_local_web(Socket listener,
+void serve_local_web(const std::filesystem::path& home, Socket listener,
                      SharedWebState state) {  // NOLINT(performance-unnecessary-value-param)
-  for (;;) serve_one(listener, *state, kConnectionTimeLimit);
+  auto server = make_server(home, listener, *state, kConnectionTimeLimit);
+  for (;;) {
+    if (server) {
+      server->step(std::nullopt);
+    } else {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
 }
 
-// A stop token is a shared handle, taken by value like std::jthread passes it.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-void serve_local_web_until(const Socket& listener, Locked<WebState>& state, std::stop_token stop,
+void serve_local_web_until(const std::filesystem::path& home, const Socket& listener,
+                           Locked<WebState>& state, const std::stop_token& stop,
                            std::chrono::milliseconds time_limit) {
-  while (!stop.stop_requested()) serve_one(listener, state, time_limit);
+  auto server = make_server(home, listener, state, time_limit);
+  if (!server) return;
+  while (!stop.stop_requested()) server->step(std::chrono::milliseconds(100));
 }
 
 void run_local_web(const std::filesystem::path& home, SharedWebState state, std::uint16_t port) {
@@ -45,7 +179,7 @@ void run_local_web(const std::filesystem::path& home, SharedWebState state, std:
     append_log(home, "debug web bind failed: " + listener.error());
     return;
   }
-  serve_local_web(std::move(listener.value()), std::move(state));
+  serve_local_web(home, std::move(listener.value()), std::move(state));
 }
 
 }  // namespace kestrow

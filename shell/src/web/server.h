@@ -1,7 +1,12 @@
-// The loopback HTTP server: one thread, one connection at a time, one request per connection.
+// Layers, each using only those before it: platform -> vault, JSON -> store, update, settings
+// -> runtime -> web -> app. Inside web/: http (pure) and routes, joined by exchange, served by
+// server.
+// The loopback HTTP server: one thread that waits on the listener and every open connection at
+// once, one request per connection, one answer at a time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
@@ -11,15 +16,18 @@
 
 namespace kestrow {
 
-// How long one connection may take to send its request or take its answer.
+// How long a connection has from its accept to send its whole header block.
 inline constexpr std::chrono::milliseconds kConnectionTimeLimit{5000};
+// Connections waiting for their request at once; past this the oldest one is closed.
+inline constexpr std::size_t kMaxOpenConnections = 256;
 
-// Serves connections one after another on a bound listener; never returns.
-[[noreturn]] void serve_local_web(Socket listener, SharedWebState state);
+// Serves on a bound listener; never returns. `home` takes the server's own log lines.
+[[noreturn]] void serve_local_web(const std::filesystem::path& home, Socket listener,
+                                  SharedWebState state);
 
-// The same loop, ending once a stop is requested and the next connection (or accept failure)
-// comes in; for callers that need to end it.
-void serve_local_web_until(const Socket& listener, Locked<WebState>& state, std::stop_token stop,
+// The same loop, ending soon after a stop is requested; for callers that need to end it.
+void serve_local_web_until(const std::filesystem::path& home, const Socket& listener,
+                           Locked<WebState>& state, const std::stop_token& stop,
                            std::chrono::milliseconds time_limit = kConnectionTimeLimit);
 
 // Binds 127.0.0.1:port and serves. A failed bind is logged ("debug web bind failed: ...") and

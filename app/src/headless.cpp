@@ -1,4 +1,4 @@
-#include "runtime/headless.h"
+#include "headless.h"
 
 #include <string>
 
@@ -32,7 +32,7 @@ int run_headless() {
   print_line(stdout, "local web on http://127.0.0.1:" + std::to_string(runtime.port) + "/ (" +
                          std::to_string(routes) +
                          " routes, read-only mirror + local actions only)");
-  serve_local_web(std::move(listener.value()), runtime.web_state);
+  serve_local_web(runtime.home, std::move(listener.value()), runtime.web_state);
 }
 
 }  // namespace kestrow

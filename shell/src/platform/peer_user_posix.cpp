@@ -1,0 +1,103 @@
+// The kernel's socket table (NETLINK_SOCK_DIAG) names the owner of the peer's socket: the
+// exact address and port pair of the connection, seen from the peer's side.
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.h"
+#include "platform/peer_user.h"
+
+namespace kestrow {
+namespace {
+
+Error os_fail() { return fail(last_os_error()); }
+
+Result<void> addresses(int fd, sockaddr_in& local, sockaddr_in& peer) {
+  socklen_t size = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return os_fail();
+  size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return os_fail();
+  if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return fail(os_error_text(EAFNOSUPPORT));
+  }
+  return {};
+}
+
+}  // namespace
+
+PeerCheck::~PeerCheck() {
+  if (channel_ >= 0) ::close(static_cast<int>(channel_));
+}
+
+Result<bool> PeerCheck::same_user(const Socket& connection) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
+    return fail(r.error());
+  }
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  // The peer's socket: its own end is our peer, its other end is us. Network byte order.
+  message.request.id.idiag_sport = peer.sin_port;
+  message.request.id.idiag_dport = local.sin_port;
+  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  if (channel_ < 0) {
+    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel_ < 0) return os_fail();
+  }
+  const int diag = static_cast<int>(channel_);
+  // After a failure the channel may hold a late reply: start afresh next time.
+  const auto drop_channel = [this] {
+    Error error = os_fail();
+    ::close(static_cast<int>(channel_));
+    channel_ = -1;
+    return error;
+  };
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+    return drop_channel();
+  }
+
+  alignas(nlmsghdr) char reply[1024];
+  ssize_t n;
+  do {
+    n = ::recv(diag, reply, sizeof reply, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return drop_channel();
+  const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+  if (!NLMSG_OK(header, static_cast<unsigned>(n))) return fail(os_error_text(EBADMSG));
+  if (header->nlmsg_type == NLMSG_ERROR) {
+    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+    return fail(os_error_text(error->error < 0 ? -error->error : EBADMSG));
+  }
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return fail(os_error_text(EBADMSG));
+  }
+  inet_diag_msg found{};
+  std::memcpy(&found, NLMSG_DATA(header), sizeof found);
+  return found.idiag_uid == ::geteuid();
+}
+
+}  // namespace kestrow

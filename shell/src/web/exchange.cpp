@@ -1,0 +1,18 @@
+#include "web/exchange.h"
+
+#include "web/http.h"
+#include "web/routes.h"
+
+namespace kestrow {
+
+std::string answer_request(Locked<WebState>& state, std::string_view received) {
+  RequestReader reader;
+  if (reader.add(received) == RequestFraming::TooLarge) return frame_response(request_too_large());
+  const LocalRequest request = parse_local_request(reader.request());
+  const bool allowed =
+      request.method == "POST" ? origin_allowed(request.headers) : host_allowed(request.headers);
+  if (!allowed) return frame_response(forbidden_origin());
+  return frame_response(route_local_request(state, request.method, request.path));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,17 @@
+// One request's way through the local web: its header block, the Host and Origin rule, and
+// the router with the shared state. The one place that joins the pure HTTP code and the routes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "locked.h"
+#include "runtime/web_state.h"
+
+namespace kestrow {
+
+// The whole answer to the bytes a client sent: 431 for a header block over the limit, 403 for
+// a Host or Origin the rule refuses (both without touching the state), else the router's.
+std::string answer_request(Locked<WebState>& state, std::string_view received);
+
+}  // namespace kestrow

@@ -31,7 +31,12 @@ class DesktopApp : public QObject {
   void quit();
 
  private:
+  // Whether a tray can show the icon now; without one the window minimizes instead of
+  // hiding, and the log says so once.
+  bool tray_available();
+
   bool minimized_;
+  bool noted_no_tray_ = false;
   std::unique_ptr<AutostartControl> autostart_;
   std::unique_ptr<DesktopState> state_;
   CommandContext commands_;
@@ -41,7 +46,8 @@ class DesktopApp : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
 };
 
-// Builds the shell and runs its event loop; the exit status when the loop ends.
-int run_windowed(const std::vector<std::string>& arguments, bool minimized);
+// Builds the shell around the one-instance socket and runs its event loop; the exit status
+// when the loop ends.
+int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
 
 }  // namespace kestrow::desktop

@@ -21,7 +21,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  hide();
+  if (tray_available_ && !tray_available_()) {
+    showMinimized();
+  } else {
+    hide();
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWebEngineView>
+#include <functional>
 
 namespace kestrow::desktop {
 
@@ -14,12 +15,17 @@ class MainWindow : public QWebEngineView {
 
   // Lets the next close through: Quit must not be cancelled by the hide-on-close rule.
   void set_quitting() { quitting_ = true; }
+  // Asked on every close request: hide when a tray can bring the window back, else minimize.
+  void set_tray_check(std::function<bool()> tray_available) {
+    tray_available_ = std::move(tray_available);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   bool quitting_ = false;
+  std::function<bool()> tray_available_;
 };
 
 // Leave the minimized state, become visible, take the focus.

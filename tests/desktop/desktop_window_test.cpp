@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(Desktop, AutostartSwitchShowsTheRefusalAndReturnsToTheRealState) {
 
 TEST_F(Desktop, FirstStartRegistersAutostartLaterStartsLeaveIt) {
   {
-    Program& first = start({}, /*minimized=*/true);
+    Program& first = launch({}, /*minimized=*/true);
     EXPECT_TRUE(wait_log_line(home(), "autostart init EnabledOnFirstRun"));
     EXPECT_TRUE(wait_log_line(home(), "start mode=gui minimized=true"));
     std::ifstream in(autostart_entry());
@@ -241,7 +242,7 @@ TEST_F(Desktop, WindowClosesToTheTrayAndASecondLaunchShowsIt) {
 }
 
 TEST_F(Desktop, TrayClickTogglesTheWindowAndQuitEndsWithZero) {
-  Program& program = start({}, /*minimized=*/true);
+  Program& program = launch({}, /*minimized=*/true);
   std::optional<XWindow> icon;
   for (int i = 0; i < 50 && !icon; ++i, pump_events(100ms)) icon = tray_icon();
   ASSERT_TRUE(icon.has_value());
@@ -303,6 +304,69 @@ TEST_F(Desktop, HeadlessStartNeverMapsQt) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.find("libQt6"), std::string::npos);
   EXPECT_EQ(all.find("libkestrow_desktop"), std::string::npos);
+}
+
+// The program's own processes below it, by reading every process's parent.
+std::vector<std::string> child_commands(qint64 pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    qint64 parent = 0;
+    rest >> state >> parent;
+    if (parent != pid) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command;
+    std::getline(cmdline, command, '\0');
+    found.push_back(command);
+  }
+  return found;
+}
+
+bool maps_web_engine(qint64 pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("libQt6WebEngineCore") != std::string::npos;
+}
+
+bool runs_web_engine(qint64 pid) {
+  const auto children = child_commands(pid);
+  return std::any_of(children.begin(), children.end(), [](const std::string& command) {
+    return command.find("QtWebEngineProcess") != std::string::npos;
+  });
+}
+
+TEST_F(Desktop, MinimizedStartLoadsTheWebEngineOnlyWhenTheWindowIsFirstShown) {
+  Program& program = launch({{"LANG", "en_US.UTF-8"}}, /*minimized=*/true);
+  ASSERT_TRUE(wait_for([] { return tray_icon().has_value(); }, 15s));
+  pump_events(3s);  // whatever start-up would still do
+  EXPECT_FALSE(maps_web_engine(program.pid())) << "the engine is loaded before any window";
+  EXPECT_FALSE(runs_web_engine(program.pid())) << "an engine process runs before any window";
+
+  Program second(Launch{.root = root_, .minimized = true});
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  EXPECT_EQ(page().text("version"), "Version 0.2.0");
+  EXPECT_EQ(page().text("pairingState"), "This computer is not paired yet.");
+  EXPECT_TRUE(maps_web_engine(program.pid()));
+  EXPECT_TRUE(runs_web_engine(program.pid()));
+
+  // Hiding and showing again keeps the same page: no reload.
+  page().eval("window.__kept = 1");
+  request_close(main_window()->id);
+  ASSERT_TRUE(wait_main_window_viewable(false));
+  Program third(Launch{.root = root_, .minimized = true});
+  EXPECT_EQ(third.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  EXPECT_EQ(page().eval("window.__kept").toInt(), 1);
 }
 
 // xfce4-panel's notification area on a session bus of its own: a status-notifier host.

@@ -11,13 +11,12 @@
 
 #include "autostart.h"
 #include "console.h"
-#include "page_scheme.h"
+#include "page_loader.h"
 #include "runtime/assembly.h"
 #include "single_instance.h"
 #include "tray.h"
 #include "vault/home.h"
 #include "web/server.h"
-#include "web_page.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -41,6 +40,22 @@ void quiet_standard_error() {
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
 }
 
+// What the web engine needs of the application before it exists, so that the engine can be
+// loaded later, on the window's first show.
+void prepare_web_engine() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // One small static page needs no OpenGL: no GL integration, so no GL driver is loaded.
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
+  // One small page from our own origin: no GPU process, one renderer, and the engine's own
+  // log only for what is fatal.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const QByteArray ours = "--disable-gpu --renderer-process-limit=1 --log-level=3";
+  flags = flags.isEmpty() ? ours : flags + ' ' + ours;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 QIcon window_icon() {
   QIcon icon;
   for (const char* size : {"32x32", "128x128", "256x256", "512x512"}) {
@@ -55,20 +70,23 @@ DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
     : minimized_(minimized), autostart_(make_autostart(program)) {
   commands_.autostart = autostart_.get();
   commands_.exit_app = [this] { quit(); };
-  bridge_ = new Bridge(commands_, this);
-  profile_ = make_profile(this);
-  auto* page = new AppPage(profile_, bridge_, profile_);
-  window_ = new MainWindow(page, window_icon());
+  call_ = [this](const QString& name, const QString& args) {
+    return QString::fromStdString(command_reply(commands_, name.toStdString(), args.toStdString()));
+  };
+  window_ = new MainWindow(window_icon(), [this](QWidget* window) { return make_page(window); });
   window_->set_tray_check([this] { return tray_available(); });
 }
 
 DesktopApp::~DesktopApp() {
-  // The page goes before its profile, and the tray icon leaves the tray.
+  // The tray icon leaves the tray; the window takes its page along.
   delete tray_;
-  QWebEnginePage* page = window_->page();
   delete window_;
-  delete page;
-  delete profile_;
+}
+
+QWidget* DesktopApp::make_page(QWidget* window) {
+  const auto create = load_page_library();
+  if (!create) fail_shell(create.error());
+  return (*create)(window, &call_);
 }
 
 void DesktopApp::start() {
@@ -117,8 +135,7 @@ void DesktopApp::quit() {
 }
 
 int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
-  configure_web_engine();
-  register_page_scheme();
+  prepare_web_engine();
   quiet_standard_error();
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
 

@@ -27,7 +27,9 @@ void SingleInstance::accept() {
         return;
       }
       socket->readAll();  // the arguments and directory are not used
+      // Answered before the window is shown: the later launch need not wait for the page.
       socket->write("ok\n");
+      socket->flush();
       socket->disconnectFromServer();
       emit relaunched();
     });

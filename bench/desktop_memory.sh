@@ -7,6 +7,7 @@
 #   wake-ups per second of the program's own threads in state A (context switches over 10 s);
 #   B   the same program after its window was opened once (a second launch) and hidden again
 #       (a tray click), <wait> s later;
+#   second launch: how long a later launch takes to hand over, with and without a display;
 #   first open: from a second launch, and from a tray click, to the page showing the status
 #       (the desktop_first_open tool of the build, median of three cold starts each).
 #
@@ -97,11 +98,26 @@ for t in /proc/"$main"/task/*; do
     "$(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status")" >&2
 done
 
-"$bin" --minimized  # the second launch shows the window
+# The second launch shows the window.
+t0=$(date +%s%N)
+"$bin" --minimized
+echo "second launch: $((($(date +%s%N) - t0) / 1000000)) ms, window opened"
 sleep 5
 tray_click  # and the tray hides it again
 sleep "$wait_s"
 pss "B (opened once and hidden, ${wait_s} s later):"
+
+# Later launches hand over to the running instance, with and without a display.
+for display in "$DISPLAY" ""; do
+  times=()
+  for _ in 1 2 3 4 5; do
+    t0=$(date +%s%N)
+    status=0
+    DISPLAY=$display "$bin" --minimized >/dev/null 2>&1 || status=$?
+    times+=("$((($(date +%s%N) - t0) / 1000000))")
+  done
+  echo "second launch ${display:+with}${display:-without} a display: ${times[*]} ms (exit $status)"
+done
 
 if [ -x "$first_open" ]; then
   cleanup

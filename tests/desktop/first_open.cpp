@@ -65,7 +65,7 @@ qint64 first_open(const fs::path& binary, Opener opener) {
 int main(int argc, char** argv) {
   using namespace kestrow::testing;
   QCoreApplication app(argc, argv);
-  const std::filesystem::path binary = argc > 1 ? argv[1] : KESTROW_BIN;
+  const std::filesystem::path binary = std::filesystem::absolute(argc > 1 ? argv[1] : KESTROW_BIN);
   if (!Screen::get().ok()) {
     std::fprintf(stderr, "no Xvfb display with a tray\n");
     return 1;

@@ -47,9 +47,15 @@ QByteArray http_get(int port, const char* path) {
   QByteArray all;
   QElapsedTimer timer;
   timer.start();
+  // The debugging server may keep the connection open: the body ends at its length.
+  static const QRegularExpression length("\r\nContent-Length: *(\\d+)\r\n",
+                                         QRegularExpression::CaseInsensitiveOption);
   while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 3000) {
-    socket.waitForReadyRead(200);
+    socket.waitForReadyRead(50);
     all += socket.readAll();
+    const auto body = all.indexOf("\r\n\r\n");
+    const auto m = length.match(all);
+    if (body >= 0 && m.hasMatch() && all.size() - (body + 4) >= m.captured(1).toLongLong()) break;
   }
   all += socket.readAll();
   const auto body = all.indexOf("\r\n\r\n");

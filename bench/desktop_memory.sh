@@ -116,7 +116,9 @@ for display in "$DISPLAY" ""; do
     DISPLAY=$display "$bin" --minimized >/dev/null 2>&1 || status=$?
     times+=("$((($(date +%s%N) - t0) / 1000000))")
   done
-  echo "second launch ${display:+with}${display:-without} a display: ${times[*]} ms (exit $status)"
+  label="with"
+  [ -n "$display" ] || label="without"
+  echo "second launch $label a display: ${times[*]} ms (exit $status)"
 done
 
 if [ -x "$first_open" ]; then

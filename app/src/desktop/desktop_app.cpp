@@ -157,7 +157,11 @@ int run_shell(const std::vector<std::string>& arguments, bool minimized, int ins
   QTimer::singleShot(0, &desktop, &DesktopApp::start);
 
   qInstallMessageHandler(previous);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Nothing is taken apart: the runtime's threads are detached, and tearing down the web engine
+  // would keep a quitting program around for seconds.
+  (void)std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace kestrow::desktop

@@ -246,11 +246,18 @@ TEST_F(Desktop, TrayClickTogglesTheWindowAndQuitEndsWithZero) {
   std::optional<XWindow> icon;
   for (int i = 0; i < 50 && !icon; ++i, pump_events(100ms)) icon = tray_icon();
   ASSERT_TRUE(icon.has_value());
+  pump_events(1s);  // the tray places the icon it has just embedded
+  icon = tray_icon();
+  ASSERT_TRUE(icon.has_value());
   const QString x = QString::number(icon->x + icon->width / 2);
   const QString y = QString::number(icon->y + icon->height / 2);
 
   xdotool({"mousemove", x, y, "click", "1"});
   EXPECT_TRUE(wait_main_window_viewable(true));
+  // The first show loads the page and its engine; the next click comes once the page is up.
+  page_ = std::make_unique<Page>();
+  EXPECT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
   pump_events(1s);  // two clicks in quick succession would make a double click
   shoot("tray-xembed.png");
   xdotool({"mousemove", x, y, "click", "1"});
@@ -270,7 +277,8 @@ TEST_F(Desktop, TrayClickTogglesTheWindowAndQuitEndsWithZero) {
 
 TEST_F(Desktop, QuitButtonEndsWithZero) {
   Program& program = start();
-  page().eval("document.getElementById('btnExit').click()");
+  // Clicked after the evaluation has answered: the program may be gone before it could.
+  page().eval("setTimeout(() => document.getElementById('btnExit').click(), 0)");
   EXPECT_EQ(program.wait_exit(15s), 0);
 }
 

@@ -491,6 +491,10 @@ TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   Program second(Launch{.root = root_, .screen = &bare});
   EXPECT_EQ(second.wait_exit(30s), 0);
   ASSERT_TRUE(wait_main_window_viewable(true));
+  // Restored from the minimized state, the window gets its page.
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
   request_close(main_window()->id);
   EXPECT_TRUE(wait_for([] { return wm_state(main_window()->id) == "Iconic"; }, 15s))
       << "closing minimizes";

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libgl-dev
   qt6-websockets-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
+  xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux
   chromium nodejs wrk nginx-light
   librsvg2-bin imagemagick icnsutils
   dpkg-dev lintian desktop-file-utils appstream man-db systemd curl file

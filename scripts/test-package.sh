@@ -85,6 +85,7 @@ dpkg-deb -x "$deb" "$root"
 want=(
   usr/bin/kestrow
   usr/lib/kestrow/libkestrow_desktop.so
+  usr/lib/kestrow/libkestrow_page.so
   "usr/share/applications/$app_id.desktop"
   "usr/share/icons/hicolor/32x32/apps/$app_id.png"
   "usr/share/icons/hicolor/128x128/apps/$app_id.png"
@@ -98,7 +99,7 @@ want=(
   usr/share/doc/kestrow/changelog.gz
 )
 for f in "${want[@]}"; do [ -f "$root/$f" ] || die "package lacks /$f"; done
-for f in usr/bin/kestrow usr/lib/kestrow/libkestrow_desktop.so; do
+for f in usr/bin/kestrow usr/lib/kestrow/libkestrow_desktop.so usr/lib/kestrow/libkestrow_page.so; do
   if readelf -d "$root/$f" | grep -E 'RPATH|RUNPATH'; then die "/$f carries a library search path"; fi
 done
 for size in 32 128 256 512; do
@@ -227,6 +228,20 @@ exec_line=$(grep '^Exec=' "$entry")
 [ "$exec_line" = "Exec=\"$prefix$program\" --minimized" ] || die "autostart entry: $exec_line"
 echo "autostart entry: $exec_line"
 desktop-file-validate "$entry" || die "desktop-file-validate on the autostart entry"
+stop "$pid"
+
+# The page library is loaded on the window's first show, from beside the desktop library.
+step "the window's first show loads the installed page library"
+start "$work/show.out" "$work/show.err" env -i PATH=/usr/bin:/bin HOME="$home" \
+  KESTROW_HOME="$home/kestrow" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$config" \
+  XDG_RUNTIME_DIR="$work/runtime" KESTROW_PORT="$(random_port)" QT_QPA_PLATFORM=offscreen \
+  QTWEBENGINE_DISABLE_SANDBOX=1 "$prefix$program"
+pid=$started
+page_library="$prefix/usr/lib/kestrow/libkestrow_page.so"
+if ! wait_for 90 grep -q "$page_library" "/proc/$pid/maps"; then
+  cat "$work/show.err"
+  die "the shown window did not load $page_library"
+fi
 stop "$pid"
 
 echo "== package: all checks passed"

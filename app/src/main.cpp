@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  return kestrow::run_windowed(minimized);
+  return kestrow::run_windowed(argc, argv, minimized);
 }

@@ -5,7 +5,7 @@
 
 namespace kestrow {
 
-int run_windowed(bool /*minimized*/) {
+int run_windowed(int /*argc*/, const char* const* /*argv*/, bool /*minimized*/) {
   fatal(
       "error while running Kestrow: this build has no desktop shell; set KESTROW_HEADLESS=1 for "
       "the headless start",

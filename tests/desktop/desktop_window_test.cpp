@@ -1,13 +1,17 @@
 // The real program under Xvfb: real window, real page, real bridge, real tray.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Screen::get().ok()) << "no Xvfb display with a tray";
+    Screen::get().make_current();
     std::string tmpl = (fs::temp_directory_path() / "kestrow-desktop-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
@@ -41,10 +46,22 @@ class Desktop : public ::testing::Test {
     return root_ / "config" / "autostart" / "app.kestrow.Kestrow.desktop";
   }
 
+  // Starts the program and waits for its start-up procedure to have run.
+  Program& launch(std::map<std::string, std::optional<std::string>> env = {},
+                  bool minimized = false, const Screen* screen = nullptr) {
+    program_ = std::make_unique<Program>(
+        Launch{.root = root_, .env = std::move(env), .minimized = minimized, .screen = screen});
+    EXPECT_TRUE(program_->started());
+    EXPECT_TRUE(wait_log_line(
+        home(), std::string("start mode=gui minimized=") + (minimized ? "true" : "false"), kStart))
+        << program_->output();
+    return *program_;
+  }
   // Starts the program and connects to its page once the first status is rendered.
   Program& start(std::map<std::string, std::optional<std::string>> env = {},
                  bool minimized = false) {
-    program_ = std::make_unique<Program>(Launch{root_, std::move(env), minimized});
+    program_ = std::make_unique<Program>(
+        Launch{.root = root_, .env = std::move(env), .minimized = minimized});
     EXPECT_TRUE(program_->started());
     page_ = std::make_unique<Page>();
     EXPECT_TRUE(page_->connect(program_->debug_port(), kStart)) << program_->output();
@@ -95,6 +112,10 @@ TEST_F(Desktop, FreshStatusPairingAndUnbindInEnglish) {
   EXPECT_TRUE(disabled("btnEndSession"));
   EXPECT_TRUE(page().wait_true("document.getElementById('chkAutostart').checked"));
   shoot("window-en.png");
+  // The one line left is the engine's answer to the remote debugging this harness turns on.
+  const QString said = QString::fromStdString(program_->output())
+                           .remove(QRegularExpression("\\s*DevTools listening on \\S+\\s*"));
+  EXPECT_EQ(said.toStdString(), "") << "a normal start says nothing on standard error";
 
   page().eval("document.getElementById('btnBegin').click()");
   ASSERT_TRUE(page().wait_true("!document.getElementById('pendingBox').hidden"));
@@ -139,7 +160,7 @@ TEST_F(Desktop, EnglishWithoutAnyLanguageAndUnknownVerdictShownAsIs) {
   EXPECT_EQ(page().text("updateState"), "beta");
 }
 
-TEST_F(Desktop, FailingUnbindShowsTheStoreErrorUntilTheNextGoodStatus) {
+TEST_F(Desktop, FailingUnbindKeepsTheStoreErrorInViewUntilTheNextAction) {
   fs::create_directories(home() / "credential.json");
   start({{"LANG", "en_US.UTF-8"}});
   page().eval("document.getElementById('btnBegin').click()");
@@ -152,8 +173,15 @@ TEST_F(Desktop, FailingUnbindShowsTheStoreErrorUntilTheNextGoodStatus) {
   EXPECT_EQ(seen.front().toStdString().rfind(want_start, 0), 0u) << seen.front().toStdString();
   EXPECT_TRUE(seen.front().endsWith("credential.json: Is a directory (os error 21)"))
       << seen.front().toStdString();
-  // The status read started right after the failure succeeds and hides the box again.
-  EXPECT_TRUE(page().wait_true("document.getElementById('errorBox').hidden", 5s));
+  // Good status reads go on every 2 s; the action's error must outlive them and stay in view.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(page().eval(R"JS((() => {
+      const box = document.getElementById('errorBox');
+      const r = box.getBoundingClientRect();
+      return !box.hidden && r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+    })())JS"),
+            QJsonValue(true));
+  EXPECT_EQ(page().text("errorBox"), seen.front());
   EXPECT_FALSE(page().text("pendingCode").isEmpty());
 }
 
@@ -175,7 +203,7 @@ TEST_F(Desktop, AutostartSwitchShowsTheRefusalAndReturnsToTheRealState) {
 
 TEST_F(Desktop, FirstStartRegistersAutostartLaterStartsLeaveIt) {
   {
-    Program& first = start({}, /*minimized=*/true);
+    Program& first = launch({}, /*minimized=*/true);
     EXPECT_TRUE(wait_log_line(home(), "autostart init EnabledOnFirstRun"));
     EXPECT_TRUE(wait_log_line(home(), "start mode=gui minimized=true"));
     std::ifstream in(autostart_entry());
@@ -206,24 +234,40 @@ TEST_F(Desktop, WindowClosesToTheTrayAndASecondLaunchShowsIt) {
   EXPECT_TRUE(first.running());
 
   const auto lines_before = log_lines(home());
-  Program second(Launch{root_, {}, /*minimized=*/true});
+  Program second(Launch{.root = root_, .minimized = true});
   EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
   EXPECT_TRUE(wait_main_window_viewable(true));
   EXPECT_EQ(log_lines(home()), lines_before) << "the second launch writes nothing";
   EXPECT_TRUE(first.running());
+
+  // The hand-over happens before any toolkit starts: no display is needed for it.
+  request_close(main_window()->id);
+  ASSERT_TRUE(wait_main_window_viewable(false));
+  Program no_display(Launch{.root = root_, .env = {{"DISPLAY", std::nullopt}}});
+  EXPECT_EQ(no_display.wait_exit(30s), 0) << no_display.output();
+  EXPECT_TRUE(wait_main_window_viewable(true));
+  EXPECT_EQ(log_lines(home()), lines_before);
 }
 
 TEST_F(Desktop, TrayClickTogglesTheWindowAndQuitEndsWithZero) {
-  Program& program = start({}, /*minimized=*/true);
+  Program& program = launch({}, /*minimized=*/true);
   std::optional<XWindow> icon;
   for (int i = 0; i < 50 && !icon; ++i, pump_events(100ms)) icon = tray_icon();
+  ASSERT_TRUE(icon.has_value());
+  pump_events(1s);  // the tray places the icon it has just embedded
+  icon = tray_icon();
   ASSERT_TRUE(icon.has_value());
   const QString x = QString::number(icon->x + icon->width / 2);
   const QString y = QString::number(icon->y + icon->height / 2);
 
   xdotool({"mousemove", x, y, "click", "1"});
   EXPECT_TRUE(wait_main_window_viewable(true));
+  // The first show loads the page and its engine; the next click comes once the page is up.
+  page_ = std::make_unique<Page>();
+  EXPECT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
   pump_events(1s);  // two clicks in quick succession would make a double click
+  shoot("tray-xembed.png");
   xdotool({"mousemove", x, y, "click", "1"});
   EXPECT_TRUE(wait_main_window_viewable(false));
   pump_events(1s);
@@ -241,13 +285,14 @@ TEST_F(Desktop, TrayClickTogglesTheWindowAndQuitEndsWithZero) {
 
 TEST_F(Desktop, QuitButtonEndsWithZero) {
   Program& program = start();
-  page().eval("document.getElementById('btnExit').click()");
+  // Clicked after the evaluation has answered: the program may be gone before it could.
+  page().eval("setTimeout(() => document.getElementById('btnExit').click(), 0)");
   EXPECT_EQ(program.wait_exit(15s), 0);
 }
 
 TEST_F(Desktop, ShellThatCannotBeBuiltEndsWith101) {
   {
-    Program no_display(Launch{root_, {{"DISPLAY", std::nullopt}}, false});
+    Program no_display(Launch{.root = root_, .env = {{"DISPLAY", std::nullopt}}});
     EXPECT_EQ(no_display.wait_exit(30s), 101);
     EXPECT_NE(no_display.output().find("error while running Kestrow: "), std::string::npos);
   }
@@ -267,7 +312,7 @@ TEST_F(Desktop, ShellThatCannotBeBuiltEndsWith101) {
 }
 
 TEST_F(Desktop, HeadlessStartNeverMapsQt) {
-  Program headless(Launch{root_, {{"KESTROW_HEADLESS", "1"}}, false});
+  Program headless(Launch{.root = root_, .env = {{"KESTROW_HEADLESS", "1"}}});
   ASSERT_TRUE(headless.started());
   ASSERT_TRUE(wait_log_line(home(), "start mode=headless"));
   std::ifstream maps("/proc/" + std::to_string(headless.pid()) + "/maps");
@@ -275,6 +320,328 @@ TEST_F(Desktop, HeadlessStartNeverMapsQt) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.find("libQt6"), std::string::npos);
   EXPECT_EQ(all.find("libkestrow_desktop"), std::string::npos);
+}
+
+// The program's own processes below it, by reading every process's parent.
+std::vector<std::string> child_commands(qint64 pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    qint64 parent = 0;
+    rest >> state >> parent;
+    if (parent != pid) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command;
+    std::getline(cmdline, command, '\0');
+    found.push_back(command);
+  }
+  return found;
+}
+
+bool maps_web_engine(qint64 pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("libQt6WebEngineCore") != std::string::npos;
+}
+
+bool runs_web_engine(qint64 pid) {
+  const auto children = child_commands(pid);
+  return std::any_of(children.begin(), children.end(), [](const std::string& command) {
+    return command.find("QtWebEngineProcess") != std::string::npos;
+  });
+}
+
+TEST_F(Desktop, MinimizedStartLoadsTheWebEngineOnlyWhenTheWindowIsFirstShown) {
+  Program& program = launch({{"LANG", "en_US.UTF-8"}}, /*minimized=*/true);
+  ASSERT_TRUE(wait_for([] { return tray_icon().has_value(); }, 15s));
+  pump_events(3s);  // whatever start-up would still do
+  EXPECT_FALSE(maps_web_engine(program.pid())) << "the engine is loaded before any window";
+  EXPECT_FALSE(runs_web_engine(program.pid())) << "an engine process runs before any window";
+
+  Program second(Launch{.root = root_, .minimized = true});
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  EXPECT_EQ(page().text("version"), "Version 0.2.0");
+  EXPECT_EQ(page().text("pairingState"), "This computer is not paired yet.");
+  EXPECT_TRUE(maps_web_engine(program.pid()));
+  EXPECT_TRUE(runs_web_engine(program.pid()));
+
+  // Hiding and showing again keeps the same page: no reload.
+  page().eval("window.__kept = 1");
+  request_close(main_window()->id);
+  ASSERT_TRUE(wait_main_window_viewable(false));
+  Program third(Launch{.root = root_, .minimized = true});
+  EXPECT_EQ(third.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  EXPECT_EQ(page().eval("window.__kept").toInt(), 1);
+}
+
+// xfce4-panel's notification area on a session bus of its own: a status-notifier host.
+Screen& status_notifier_screen() {
+  static Screen screen(Tray::StatusNotifier);
+  return screen;
+}
+
+// The item the program registered with the watcher: "<bus name>/<object path>".
+std::optional<std::pair<QString, QString>> registered_item(const Screen& screen, qint64 pid) {
+  const auto items =
+      gdbus(screen, {"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                     "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+  if (!items) return std::nullopt;
+  static const QRegularExpression entry("'([^'/]+)(/[^']*)'");
+  for (auto it = entry.globalMatch(QString::fromStdString(*items)); it.hasNext();) {
+    const auto m = it.next();
+    const auto owner = gdbus(
+        screen, {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", m.captured(1)});
+    if (owner && *owner == "(uint32 " + std::to_string(pid) + ",)\n") {
+      return std::pair{m.captured(1), m.captured(2)};
+    }
+  }
+  return std::nullopt;
+}
+
+struct MenuCase {
+  const char* name;
+  const char* lang;
+  const char* open;
+  const char* quit;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusNotifierTray : public Desktop, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(StatusNotifierTray, ItemTogglesTheWindowAndItsMenuOpensAndQuits) {
+  const MenuCase& c = GetParam();
+  Screen& screen = status_notifier_screen();
+  ASSERT_TRUE(screen.ok()) << "no xfce4-panel with a status-notifier watcher";
+  screen.make_current();
+  Program& program = launch({{"LANG", c.lang}}, /*minimized=*/true, &screen);
+
+  std::optional<std::pair<QString, QString>> item;
+  ASSERT_TRUE(
+      wait_for([&] { return (item = registered_item(screen, program.pid())).has_value(); }, 15s))
+      << "the item registers with the watcher";
+  const auto& [service, path] = *item;
+  const auto call = [&](const QString& object, const QString& method, QStringList args = {}) {
+    QStringList all = {"call", "--dest",   service, "--object-path",
+                       object, "--method", method,  "--"};
+    return gdbus(screen, all + args).value_or("");
+  };
+  const auto property = [&](const char* name) {
+    return call(path, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name});
+  };
+  EXPECT_NE(property("ToolTip").find("'Kestrow'"), std::string::npos) << property("ToolTip");
+  EXPECT_NE(property("IconPixmap").find("(32, 32, [byte"), std::string::npos)
+      << "the 32 x 32 icon travels as pixels";
+  EXPECT_FALSE(main_window() && main_window()->viewable);
+
+  // Activate is the host's left click: it toggles the window.
+  call(path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  if (std::string(c.name) == "English") shoot("tray-status-notifier.png");
+  call(path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  EXPECT_TRUE(wait_main_window_viewable(false));
+
+  static const QRegularExpression menu_path("objectpath '([^']+)'");
+  const auto menu = menu_path.match(QString::fromStdString(property("Menu"))).captured(1);
+  ASSERT_FALSE(menu.isEmpty()) << property("Menu");
+  const QString layout = QString::fromStdString(
+      call(menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "['label']"}));
+  static const QRegularExpression entry(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
+  QStringList labels;
+  std::map<QString, QString> ids;
+  for (auto it = entry.globalMatch(layout); it.hasNext();) {
+    const auto m = it.next();
+    labels << m.captured(2);
+    ids[m.captured(2)] = m.captured(1);
+  }
+  EXPECT_EQ(labels, QStringList({c.open, c.quit})) << layout.toStdString();
+
+  call(menu, "com.canonical.dbusmenu.Event", {ids[c.open], "clicked", "<int32 0>", "0"});
+  EXPECT_TRUE(wait_main_window_viewable(true));
+  call(menu, "com.canonical.dbusmenu.Event", {ids[c.quit], "clicked", "<int32 0>", "0"});
+  EXPECT_EQ(program.wait_exit(15s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, StatusNotifierTray,
+    ::testing::Values(MenuCase{"English", "en_US.UTF-8", "Open Kestrow", "Quit"},
+                      MenuCase{"Chinese", "zh_CN.UTF-8", "打开主窗口", "退出"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
+  Screen bare(Tray::None);
+  ASSERT_TRUE(bare.ok());
+  bare.make_current();
+  Program& program = launch({}, /*minimized=*/true, &bare);
+  const std::string note = "tray unavailable: the window minimizes instead of hiding";
+  const auto notes = [&] {
+    const auto lines = log_lines(home());
+    return std::count(lines.begin(), lines.end(), note);
+  };
+  EXPECT_TRUE(wait_log_line(home(), note));
+  EXPECT_TRUE(
+      wait_for([] { return main_window() && wm_state(main_window()->id) == "Iconic"; }, 15s))
+      << "a --minimized start without a tray waits minimized, not hidden";
+
+  Program second(Launch{.root = root_, .screen = &bare});
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  // Restored from the minimized state, the window gets its page.
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
+  EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  request_close(main_window()->id);
+  EXPECT_TRUE(wait_for([] { return wm_state(main_window()->id) == "Iconic"; }, 15s))
+      << "closing minimizes";
+  pump_events(500ms);
+  EXPECT_TRUE(program.running());
+  shoot("no-tray.png");
+  EXPECT_EQ(notes(), 1);
+
+  // The panel often starts after the programs of a sign-in: the icon then goes into the tray
+  // and closing hides the window again.
+  ASSERT_TRUE(bare.start_tray(Tray::XEmbed));
+  EXPECT_TRUE(wait_for([] { return tray_icon().has_value(); }, 15s));
+  Program third(Launch{.root = root_, .screen = &bare});
+  EXPECT_EQ(third.wait_exit(30s), 0);
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  request_close(main_window()->id);
+  EXPECT_TRUE(wait_main_window_viewable(false));
+  EXPECT_NE(wm_state(main_window()->id), "Iconic");
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(notes(), 1);
+  Screen::get().make_current();
+}
+
+// Without XDG_RUNTIME_DIR the guard lives in a directory of the temporary directory, which
+// another account may have made first; in a shared runtime directory another account may
+// listen on the socket name. Either way the launch must refuse, not hand over and exit 0.
+struct GuardCase {
+  const char* name;
+  bool fallback;      // XDG_RUNTIME_DIR unset: the guard's own directory under TMPDIR
+  bool foreign_dir;   // that directory made by another account
+  bool open_dir;      // that directory ours, but open to others
+  bool foreign_sock;  // another account listens on the socket name
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardPlace : public Desktop, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardPlace, RefusesAPlaceThatIsNotPrivate) {
+  const GuardCase& c = GetParam();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as the account nobody";
+  }
+  // A place that both accounts can reach.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const auto as_nobody = [](QStringList args) {
+    QProcess p;
+    p.start("runuser", QStringList{"-u", "nobody", "--"} + args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  };
+
+  const std::string uid = std::to_string(::getuid());
+  const fs::path dir = c.fallback ? shared / ("kestrow-" + uid) : shared;
+  if (c.foreign_dir) {
+    ASSERT_TRUE(as_nobody({"mkdir", "-m", "700", QString::fromStdString(dir.string())}));
+  }
+  if (c.open_dir) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+  }
+  const fs::path record = shared / "received";
+  QProcess listener;
+  if (c.foreign_sock) {
+    const fs::path sock = dir / ("app.kestrow.Kestrow-" + uid + ".sock");
+    listener.start("runuser", {"-u", "nobody", "--", FOREIGN_LISTENER, QString::fromStdString(sock),
+                               QString::fromStdString(record)});
+    ASSERT_TRUE(listener.waitForReadyRead(10000)) << "the foreign listener did not start";
+  }
+
+  std::map<std::string, std::optional<std::string>> env = {{"TMPDIR", shared.string()}};
+  env["XDG_RUNTIME_DIR"] = c.fallback ? std::nullopt : std::optional(shared.string());
+  Program launch_(Launch{.root = root_, .env = env});
+  EXPECT_EQ(launch_.wait_exit(30s), 101);
+  const std::string out = launch_.output();
+  EXPECT_EQ(out.rfind("error while running Kestrow: one-instance guard: ", 0), 0u) << out;
+  EXPECT_FALSE(fs::exists(record)) << "a stranger received the hand-over";
+  EXPECT_FALSE(fs::exists(home() / "logs")) << "nothing ran";
+  if (listener.state() != QProcess::NotRunning) {
+    listener.kill();  // runuser passes the signal on to the listener
+    listener.waitForFinished(5000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardPlace,
+    ::testing::Values(GuardCase{"FallbackMadeByAnotherAccount", true, true, false, true},
+                      GuardCase{"FallbackOpenToOthers", true, false, true, false},
+                      GuardCase{"SharedRuntimeDirWithAForeignSocket", false, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, WithoutXdgRuntimeDirTheGuardMakesAPrivateDirectory) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  launch({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}}, /*minimized=*/true);
+  const fs::path dir = tmp / ("kestrow-" + std::to_string(::getuid()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_socket(dir / ("app.kestrow.Kestrow-" + std::to_string(::getuid()) + ".sock")));
+  // And it works as the guard: the second launch hands over.
+  Program second(
+      Launch{.root = root_, .env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}}});
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  EXPECT_TRUE(wait_main_window_viewable(true));
+}
+
+TEST_F(Desktop, DesktopLibraryOnlyFromTheInstallNeverTheWorkingDirectory) {
+  // A working directory with a planted library in every place a relative search could use.
+  const fs::path work = root_ / "work";
+  for (const fs::path& dir : {work, work / "lib" / "kestrow", root_ / "lib" / "kestrow"}) {
+    fs::create_directories(dir);
+    fs::copy_file(PLANTED_LIBRARY, dir / "libkestrow_desktop.so");
+  }
+  fs::create_directories(root_ / "run");
+  fs::permissions(root_ / "run", fs::perms::owner_all);
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.insert("KESTROW_HOME", QString::fromStdString(home().string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
+  env.insert("KESTROW_PLANTED_MARK", QString::fromStdString((root_ / "mark").string()));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(QString::fromStdString(work.string()));
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  // In a mount namespace without /proc the program cannot read its own path.
+  p.start("unshare", {"--mount", "--fork", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"",
+                      KESTROW_BIN});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const std::string out = p.readAll().toStdString();
+  if (out.rfind("unshare:", 0) == 0 || out.rfind("mount:", 0) == 0) {
+    GTEST_SKIP() << "no private mount namespace here: " << out;
+  }
+  EXPECT_EQ(p.exitCode(), 101) << out;
+  EXPECT_EQ(out.rfind("error while running Kestrow: ", 0), 0u) << out;
+  EXPECT_FALSE(fs::exists(root_ / "mark")) << "a library from the working directory was loaded";
 }
 
 }  // namespace

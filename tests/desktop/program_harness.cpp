@@ -1,17 +1,21 @@
 #include "program_harness.h"
 
+#include <stdlib.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -43,9 +47,15 @@ QByteArray http_get(int port, const char* path) {
   QByteArray all;
   QElapsedTimer timer;
   timer.start();
+  // The debugging server may keep the connection open: the body ends at its length.
+  static const QRegularExpression length("\r\nContent-Length: *(\\d+)\r\n",
+                                         QRegularExpression::CaseInsensitiveOption);
   while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 3000) {
-    socket.waitForReadyRead(200);
+    socket.waitForReadyRead(50);
     all += socket.readAll();
+    const auto body = all.indexOf("\r\n\r\n");
+    const auto m = length.match(all);
+    if (body >= 0 && m.hasMatch() && all.size() - (body + 4) >= m.captured(1).toLongLong()) break;
   }
   all += socket.readAll();
   const auto body = all.indexOf("\r\n\r\n");
@@ -80,15 +90,55 @@ std::vector<TreeLine> kestrow_windows() {
   return found;
 }
 
+// A window manager with nothing but decorations and Alt+F4: jwm's own tray stays out.
+constexpr char kJwmConfig[] = R"(<?xml version="1.0"?>
+<JWM>
+  <Key mask="A" key="F4">close</Key>
+</JWM>
+)";
+
+// One panel along the top holding only the notification area, which is xfce4-panel's
+// status-notifier host (and watcher) as well as an XEmbed tray.
+constexpr char kPanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+void write_file(const fs::path& path, const char* text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
 }  // namespace
 
 Screen& Screen::get() {
-  static Screen screen;
+  static Screen screen(Tray::XEmbed);
   return screen;
 }
 
-Screen::Screen() {
-  for (int n = 140 + static_cast<int>(QCoreApplication::applicationPid() % 200); n < 600; ++n) {
+Screen::Screen(Tray tray) {
+  std::string tmpl = (fs::temp_directory_path() / "kestrow-screen-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return;
+  dir_ = tmpl;
+  static int next = 0;
+  const int first = 140 + static_cast<int>(QCoreApplication::applicationPid() % 200) + 7 * next++;
+  for (int n = first; n < 700; ++n) {
     if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
         fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
       continue;
@@ -106,22 +156,75 @@ Screen::Screen() {
       xvfb_->waitForFinished(100);
     }
     if (!up) continue;  // taken by someone starting at the same moment
-    qputenv("DISPLAY", QByteArray::fromStdString(display_));
-    tray_ = std::make_unique<QProcess>();
-    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                            "200", "--height", "32"});
-    ok_ = tray_->waitForStarted(5000);
-    pump_events(1s);  // the tray claims its selection
+    write_file(dir_ / "jwmrc", kJwmConfig);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display_));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    wm_ = std::make_unique<QProcess>();
+    wm_->setProcessEnvironment(env);
+    wm_->start("jwm", {"-f", QString::fromStdString((dir_ / "jwmrc").string())});
+    ok_ = wm_->waitForStarted(5000);
+    pump_events(300ms);
+    if (ok_ && tray != Tray::None) ok_ = start_tray(tray);
+    make_current();
     return;
   }
 }
 
+void Screen::make_current() const { qputenv("DISPLAY", QByteArray::fromStdString(display_)); }
+
+bool Screen::start_tray(Tray tray) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", QString::fromStdString(display_));
+  env.remove("DBUS_SESSION_BUS_ADDRESS");
+  tray_ = std::make_unique<QProcess>();
+  tray_->setProcessEnvironment(env);
+  if (tray == Tray::XEmbed) {
+    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                            "200", "--height", "32"});
+    if (!tray_->waitForStarted(5000)) return false;
+    pump_events(1s);  // the tray claims its selection
+    return true;
+  }
+  // The panel on a session bus of its own, with a private configuration; the bus goes away
+  // with it.
+  write_file(dir_ / "panel" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-panel.xml",
+             kPanelConfig);
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "panel").string()));
+  const fs::path bus_file = dir_ / "bus";
+  tray_->setProcessEnvironment(env);
+  tray_->start(
+      "dbus-run-session",
+      {"--", "sh", "-c", "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec xfce4-panel",
+       QString::fromStdString(bus_file.string())});
+  if (!tray_->waitForStarted(5000)) return false;
+  const bool up = wait_for(
+      [&] {
+        std::ifstream in(bus_file);
+        std::getline(in, bus_);
+        if (bus_.empty()) return false;
+        const auto owner =
+            gdbus(*this, {"call", "--dest", "org.freedesktop.DBus", "--object-path",
+                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                          "org.kde.StatusNotifierWatcher"});
+        return owner && owner->find("true") != std::string::npos;
+      },
+      20s);
+  pump_events(500ms);
+  return up;
+}
+
 void Screen::stop() {
-  for (auto* p : {tray_.get(), xvfb_.get()}) {
+  for (auto* p : {tray_.get(), wm_.get(), xvfb_.get()}) {
     if (p == nullptr || p->state() == QProcess::NotRunning) continue;
     p->terminate();
     if (!p->waitForFinished(5000)) p->kill();
     p->waitForFinished(5000);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
   }
 }
 
@@ -144,7 +247,7 @@ bool Page::connect(int port, std::chrono::milliseconds limit) {
       }
       return socket_.state() == QAbstractSocket::ConnectedState;
     }
-    pump_events(200ms);
+    pump_events(50ms);
   }
   return false;
 }
@@ -197,7 +300,11 @@ Program::Program(const Launch& launch) {
   };
   fs::create_directories(launch.root / "run");
   fs::permissions(launch.root / "run", fs::perms::owner_all);
-  env.insert("DISPLAY", QString::fromStdString(Screen::get().display()));
+  const Screen& screen = launch.screen != nullptr ? *launch.screen : Screen::get();
+  env.insert("DISPLAY", QString::fromStdString(screen.display()));
+  if (!screen.bus().empty()) {
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen.bus()));
+  }
   env.insert("HOME", QString::fromStdString(launch.root.string()));
   env.insert("KESTROW_HOME", dir("home"));
   env.insert("XDG_CONFIG_HOME", dir("config"));
@@ -219,7 +326,8 @@ Program::Program(const Launch& launch) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
   QStringList args;
   if (launch.minimized) args << "--minimized";
-  process_.start(KESTROW_BIN, args);
+  const fs::path binary = launch.binary.empty() ? fs::path(KESTROW_BIN) : launch.binary;
+  process_.start(QString::fromStdString(binary.string()), args);
   process_.waitForStarted(10000);
 }
 
@@ -263,18 +371,42 @@ bool wait_log_line(const fs::path& home, const std::string& want, std::chrono::m
   return false;
 }
 
+// The main window is never smaller than 400 x 560; a tray icon is far smaller.
+constexpr int kIconLimit = 200;
+
 std::optional<XWindow> main_window() {
   for (const auto& t : kestrow_windows()) {
-    if (t.depth <= 5) return t.window;  // a direct child of the root window
+    if (t.window.width >= kIconLimit) return t.window;
   }
   return std::nullopt;
 }
 
 std::optional<XWindow> tray_icon() {
   for (const auto& t : kestrow_windows()) {
-    if (t.depth > 5) return t.window;
+    if (t.window.width < kIconLimit) return t.window;
   }
   return std::nullopt;
+}
+
+std::string wm_state(unsigned long window) {
+  const QString out = run_tool("xprop", {"-id", QString::number(window), "WM_STATE"});
+  static const QRegularExpression state("window state: (\\w+)");
+  const auto m = state.match(out);
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+std::optional<std::string> gdbus(const Screen& screen, const QStringList& args) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen.bus()));
+  p.setProcessEnvironment(env);
+  QStringList all = {args.front(), "--session"};
+  all += args.mid(1);
+  p.start("gdbus", all);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    return std::nullopt;
+  }
+  return QString::fromUtf8(p.readAllStandardOutput()).toStdString();
 }
 
 bool wait_main_window_viewable(bool viewable, std::chrono::milliseconds limit) {
@@ -292,6 +424,16 @@ void xdotool(const QStringList& args) { run_tool("xdotool", args); }
 
 void screenshot(const fs::path& file) {
   run_tool("import", {"-window", "root", QString::fromStdString(file.string())});
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < limit.count()) {
+    if (done()) return true;
+    pump_events(100ms);
+  }
+  return false;
 }
 
 void pump_events(std::chrono::milliseconds time) {

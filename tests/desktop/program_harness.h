@@ -1,14 +1,18 @@
-// Drives the real windowed program under Xvfb: a private X display with a system tray
-// (trayer), the program as a subprocess in a temporary home, its page inspected through
-// Qt WebEngine's remote debugging (the DevTools protocol) and its windows through X.
+// Drives the real windowed program under Xvfb: a private X display with a window manager (jwm)
+// and a tray of either kind (trayer over XEmbed, or xfce4-panel's status-notifier host on a
+// session bus of its own) or none, the program as a subprocess in a temporary home, its page
+// inspected through Qt WebEngine's remote debugging (the DevTools protocol), its windows
+// through X and its status-notifier item through D-Bus.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QJsonValue>
 #include <QProcess>
@@ -16,19 +20,31 @@
 
 namespace kestrow::testing {
 
-// One Xvfb display with trayer as the tray, for the whole test program.
+enum class Tray { None, XEmbed, StatusNotifier };
+
+// One Xvfb display with jwm and the given tray host.
 class Screen {
  public:
-  static Screen& get();  // started on first use, ended with the process
+  explicit Screen(Tray tray);
+  ~Screen() { stop(); }
+  static Screen& get();  // the shared XEmbed screen, started on first use
   const std::string& display() const { return display_; }
+  // The session bus of the status-notifier host; empty for the other kinds.
+  const std::string& bus() const { return bus_; }
   bool ok() const { return ok_; }
+  // The X tools of this harness look at this display from now on.
+  void make_current() const;
+  // Starts a tray host on a screen that has none yet.
+  bool start_tray(Tray tray);
   void stop();
 
  private:
-  Screen();
+  std::filesystem::path dir_;
   std::string display_;
+  std::string bus_;
   bool ok_ = false;
   std::unique_ptr<QProcess> xvfb_;
+  std::unique_ptr<QProcess> wm_;
   std::unique_ptr<QProcess> tray_;
 };
 
@@ -50,9 +66,11 @@ class Page {
 };
 
 struct Launch {
-  std::filesystem::path root;                             // home/, config/, data/, run/ below it
-  std::map<std::string, std::optional<std::string>> env;  // extra or removed variables
+  std::filesystem::path root{};                             // home/, config/, data/, run/ below it
+  std::map<std::string, std::optional<std::string>> env{};  // extra or removed variables
   bool minimized = false;
+  std::filesystem::path binary{};  // the build's kestrow when empty
+  const Screen* screen = nullptr;  // Screen::get() when null
 };
 
 class Program {
@@ -78,8 +96,8 @@ std::vector<std::string> log_lines(const std::filesystem::path& home);
 bool wait_log_line(const std::filesystem::path& home, const std::string& line,
                    std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-// X windows of the program: the main window (a top-level window of class "kestrow") and the
-// tray icon (a window of the same class embedded in the tray).
+// X windows of the program on the current screen: the main window and the XEmbed tray icon,
+// both of class "kestrow", told apart by size.
 struct XWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;
@@ -89,11 +107,17 @@ std::optional<XWindow> main_window();
 std::optional<XWindow> tray_icon();
 bool wait_main_window_viewable(bool viewable,
                                std::chrono::milliseconds limit = std::chrono::seconds(15));
+// The window manager's state of a client window: "Normal", "Iconic", or "" (withdrawn).
+std::string wm_state(unsigned long window);
 // What a window manager's close button does: WM_DELETE_WINDOW to the window.
 void request_close(unsigned long window);
+// gdbus on the screen's session bus; its output, or nothing when it failed.
+std::optional<std::string> gdbus(const Screen& screen, const QStringList& args);
 void xdotool(const QStringList& args);
 void screenshot(const std::filesystem::path& file);
 
 void pump_events(std::chrono::milliseconds time);
+// Polls `done` until it is true or the limit passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace kestrow::testing

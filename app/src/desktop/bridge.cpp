@@ -1,18 +1,8 @@
 #include "bridge.h"
 
 #include <QFile>
-#include <nlohmann/json.hpp>
 
 namespace kestrow::desktop {
-
-QString Bridge::call(const QString& name, const QString& args) {
-  const auto result = run_command(context_, name.toStdString(), args.toStdString());
-  if (!result) {
-    return QString::fromStdString(R"({"ok":false,"error":)" +
-                                  nlohmann::json(result.error()).dump() + "}");
-  }
-  return QString::fromStdString(R"({"ok":true,"value":)" + *result + "}");
-}
 
 QString bridge_script() {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));

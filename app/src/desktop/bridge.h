@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "commands.h"
+#include "page_entry.h"
 
 namespace kestrow::desktop {
 
@@ -12,15 +12,14 @@ class Bridge : public QObject {
   Q_OBJECT
 
  public:
-  explicit Bridge(CommandContext& context, QObject* parent = nullptr)
-      : QObject(parent), context_(context) {}
+  Bridge(CommandCall call, QObject* parent) : QObject(parent), call_(std::move(call)) {}
 
   // The reply is JSON text, {"ok":true,"value":<result>} or {"ok":false,"error":"<text>"}:
   // the result stays text until the page parses it, so member order survives the crossing.
-  Q_INVOKABLE QString call(const QString& name, const QString& args);
+  Q_INVOKABLE QString call(const QString& name, const QString& args) { return call_(name, args); }
 
  private:
-  CommandContext& context_;
+  CommandCall call_;
 };
 
 // The script injected at document creation: the web channel client and the global

@@ -82,4 +82,10 @@ Result<std::string> run_command(CommandContext& ctx, std::string_view name,
   return fail("unknown command: " + std::string(name));
 }
 
+std::string command_reply(CommandContext& ctx, std::string_view name, std::string_view args_json) {
+  const auto result = run_command(ctx, name, args_json);
+  if (!result) return R"({"ok":false,"error":)" + json(result.error()).dump() + "}";
+  return R"({"ok":true,"value":)" + *result + "}";
+}
+
 }  // namespace kestrow::desktop

@@ -24,4 +24,7 @@ struct CommandContext {
 Result<std::string> run_command(CommandContext& ctx, std::string_view name,
                                 std::string_view args_json);
 
+// The same, as the bridge's reply: {"ok":true,"value":<result>} or {"ok":false,"error":"<text>"}.
+std::string command_reply(CommandContext& ctx, std::string_view name, std::string_view args_json);
+
 }  // namespace kestrow::desktop

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -10,26 +11,49 @@
 
 #include "autostart.h"
 #include "console.h"
-#include "page_scheme.h"
+#include "page_loader.h"
 #include "runtime/assembly.h"
 #include "single_instance.h"
 #include "tray.h"
 #include "vault/home.h"
 #include "web/server.h"
-#include "web_page.h"
 
 namespace kestrow::desktop {
 namespace {
 
-[[noreturn]] void fatal(const std::string& error) {
-  kestrow::fatal("error while running Kestrow: " + error);
+[[noreturn]] void fail_shell(const std::string& error) {
+  fatal("error while running Kestrow: " + error);
 }
 
 // While the shell is being built, a fatal toolkit error (no display, for one) ends the
 // process with the program's own failure report instead of an abort.
 void fatal_while_building(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtFatalMsg) fatal(message.toStdString());
+  if (type == QtFatalMsg) fail_shell(message.toStdString());
   print_line(stderr, message.toLocal8Bit().toStdString());
+}
+
+void quiet_standard_error() {
+  // The toolkit's and the web engine's warnings and reports (graphics back ends, engine
+  // parameters) are not errors a person can act on, and a session log would gather them on
+  // every sign-in. Critical and fatal messages still go out; QT_LOGGING_RULES brings the rest
+  // back for a developer.
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
+}
+
+// What the web engine needs of the application before it exists, so that the engine can be
+// loaded later, on the window's first show.
+void prepare_web_engine() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // One small static page needs no OpenGL: no GL integration, so no GL driver is loaded.
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
+  // One small page from our own origin: no GPU process, one renderer, and the engine's own
+  // log only for what is fatal.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const QByteArray ours = "--disable-gpu --renderer-process-limit=1 --log-level=3";
+  flags = flags.isEmpty() ? ours : flags + ' ' + ours;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 QIcon window_icon() {
@@ -46,19 +70,23 @@ DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
     : minimized_(minimized), autostart_(make_autostart(program)) {
   commands_.autostart = autostart_.get();
   commands_.exit_app = [this] { quit(); };
-  bridge_ = new Bridge(commands_, this);
-  profile_ = make_profile(this);
-  auto* page = new AppPage(profile_, bridge_, profile_);
-  window_ = new MainWindow(page, window_icon());
+  call_ = [this](const QString& name, const QString& args) {
+    return QString::fromStdString(command_reply(commands_, name.toStdString(), args.toStdString()));
+  };
+  window_ = new MainWindow(window_icon(), [this](QWidget* window) { return make_page(window); });
+  window_->set_tray_check([this] { return tray_available(); });
 }
 
 DesktopApp::~DesktopApp() {
-  // The page goes before its profile, and the tray icon leaves the tray.
+  // The tray icon leaves the tray; the window takes its page along.
   delete tray_;
-  QWebEnginePage* page = window_->page();
   delete window_;
-  delete page;
-  delete profile_;
+}
+
+QWidget* DesktopApp::make_page(QWidget* window) {
+  const auto create = load_page_library();
+  if (!create) fail_shell(create.error());
+  return (*create)(window, &call_);
 }
 
 void DesktopApp::start() {
@@ -74,7 +102,7 @@ void DesktopApp::start() {
   try {
     std::thread(run_local_web, runtime.home, runtime.web_state, runtime.port).detach();
   } catch (const std::system_error& e) {
-    fatal(std::string("cannot start the local web server thread: ") + e.what());
+    fail_shell(std::string("cannot start the local web server thread: ") + e.what());
   }
 
   // An aggregate holding a lock is built in place; make_unique cannot brace-initialise it.
@@ -84,7 +112,21 @@ void DesktopApp::start() {
 
   tray_ = create_tray(
       window_, [this] { quit(); }, this);
-  if (!minimized_) show_main_window(window_);
+  const bool tray = tray_available();
+  if (!minimized_) {
+    show_main_window(window_);
+  } else if (!tray) {
+    window_->showMinimized();  // in the taskbar, the one way back
+  }
+}
+
+bool DesktopApp::tray_available() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) return true;
+  if (!noted_no_tray_ && state_) {
+    noted_no_tray_ = true;
+    append_log(state_->runtime.home, "tray unavailable: the window minimizes instead of hiding");
+  }
+  return false;
 }
 
 void DesktopApp::quit() {
@@ -92,9 +134,9 @@ void DesktopApp::quit() {
   QCoreApplication::exit(0);
 }
 
-int run_windowed(const std::vector<std::string>& arguments, bool minimized) {
-  configure_web_engine();
-  register_page_scheme();
+int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
+  prepare_web_engine();
+  quiet_standard_error();
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
 
   // The toolkit sees the program name only: the command line is Kestrow's, not Qt's.
@@ -107,26 +149,27 @@ int run_windowed(const std::vector<std::string>& arguments, bool minimized) {
       QString::fromLatin1(kProgramVersion.data(), static_cast<int>(kProgramVersion.size())));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QStringList handed;
-  for (const auto& a : arguments)
-    handed << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
-  auto guard = SingleInstance::claim(handed, QDir::currentPath());
-  if (!guard) fatal(guard.error());
-  if (!*guard) return 0;  // the running instance shows its window
+  auto guard = SingleInstance::serve(instance_socket);
+  if (!guard) fail_shell(guard.error());
 
   DesktopApp desktop(minimized, QCoreApplication::applicationFilePath().toStdString());
   QObject::connect(guard->get(), &SingleInstance::relaunched, &desktop, &DesktopApp::show_window);
   QTimer::singleShot(0, &desktop, &DesktopApp::start);
 
   qInstallMessageHandler(previous);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Nothing is taken apart: the runtime's threads are detached, and tearing down the web engine
+  // would keep a quitting program around for seconds.
+  (void)std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace kestrow::desktop
 
 extern "C" __attribute__((visibility("default"))) int kestrow_desktop_run(int argc,
                                                                           const char* const* argv,
-                                                                          int minimized) {
+                                                                          int minimized,
+                                                                          int instance_socket) {
   std::vector<std::string> arguments(argv, argv + argc);
-  return kestrow::desktop::run_windowed(arguments, minimized != 0);
+  return kestrow::desktop::run_shell(arguments, minimized != 0, instance_socket);
 }

@@ -8,12 +8,11 @@
 
 #include <QObject>
 #include <QSystemTrayIcon>
-#include <QWebEngineProfile>
 
-#include "bridge.h"
 #include "commands.h"
 #include "desktop_state.h"
 #include "main_window.h"
+#include "page_entry.h"
 
 namespace kestrow::desktop {
 
@@ -21,7 +20,7 @@ class DesktopApp : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the hidden main window and its page; start() runs once the event loop is ready.
+  // Builds the hidden main window, without its page; start() runs once the event loop is ready.
   DesktopApp(bool minimized, const std::filesystem::path& program);
   ~DesktopApp() override;
 
@@ -31,17 +30,24 @@ class DesktopApp : public QObject {
   void quit();
 
  private:
+  // Whether a tray can show the icon now; without one the window minimizes instead of
+  // hiding, and the log says so once.
+  bool tray_available();
+  // The window's page, from the page library, on the window's first show.
+  QWidget* make_page(QWidget* window);
+
   bool minimized_;
+  bool noted_no_tray_ = false;
   std::unique_ptr<AutostartControl> autostart_;
   std::unique_ptr<DesktopState> state_;
   CommandContext commands_;
-  Bridge* bridge_ = nullptr;
-  QWebEngineProfile* profile_ = nullptr;
+  CommandCall call_;
   MainWindow* window_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
 };
 
-// Builds the shell and runs its event loop; the exit status when the loop ends.
-int run_windowed(const std::vector<std::string>& arguments, bool minimized);
+// Builds the shell around the one-instance socket and runs its event loop; the exit status
+// when the loop ends.
+int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
 
 }  // namespace kestrow::desktop

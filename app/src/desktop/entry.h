@@ -3,7 +3,9 @@
 
 extern "C" {
 
-// Runs the windowed start with the program's command line. Returns the exit status.
-using KestrowDesktopRun = int (*)(int argc, const char* const* argv, int minimized);
+// Runs the windowed start with the program's command line and the listening socket of the
+// one-instance guard, which the shell serves from then on. Returns the exit status.
+using KestrowDesktopRun = int (*)(int argc, const char* const* argv, int minimized,
+                                  int instance_socket);
 inline constexpr char kKestrowDesktopRunSymbol[] = "kestrow_desktop_run";
 }

@@ -1,18 +1,36 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
-
-#include "page_scheme.h"
+#include <QVBoxLayout>
 
 namespace kestrow::desktop {
 
-MainWindow::MainWindow(QWebEnginePage* page, const QIcon& icon) {
-  setPage(page);
+MainWindow::MainWindow(const QIcon& icon, PageMaker make_page) : make_page_(std::move(make_page)) {
   setWindowTitle(QStringLiteral("Kestrow"));
   setWindowIcon(icon);
   resize(520, 700);
   setMinimumSize(400, 560);
-  setUrl(page_url());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void MainWindow::ensure_page() {
+  if (page_ != nullptr || isMinimized()) return;
+  page_ = make_page_(this);
+  layout()->addWidget(page_);
+  setFocusProxy(page_);
+  page_->setFocus();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  ensure_page();
+  QWidget::showEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // Restored from the taskbar after a start that left the window minimized.
+  if (event->type() == QEvent::WindowStateChange && isVisible()) ensure_page();
+  QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -21,7 +39,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  hide();
+  if (tray_available_ && !tray_available_()) {
+    showMinimized();
+  } else {
+    hide();
+  }
 }
 
 namespace {

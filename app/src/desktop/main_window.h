@@ -1,25 +1,42 @@
-// The one main window: the status page in a web view. Closing it only hides it.
+// The one main window. Its page is made the first time the window is shown (not minimized)
+// and then lives as long as the window. Closing the window only hides it.
 #pragma once
 
-#include <QWebEngineView>
+#include <functional>
+
+#include <QWidget>
 
 namespace kestrow::desktop {
 
-class MainWindow : public QWebEngineView {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // Created hidden; the page starts loading at once.
-  MainWindow(QWebEnginePage* page, const QIcon& icon);
+  // Makes the page as a child of the window.
+  using PageMaker = std::function<QWidget*(QWidget* window)>;
+
+  // Created hidden and without its page.
+  MainWindow(const QIcon& icon, PageMaker make_page);
 
   // Lets the next close through: Quit must not be cancelled by the hide-on-close rule.
   void set_quitting() { quitting_ = true; }
+  // Asked on every close request: hide when a tray can bring the window back, else minimize.
+  void set_tray_check(std::function<bool()> tray_available) {
+    tray_available_ = std::move(tray_available);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void ensure_page();
+
+  PageMaker make_page_;
+  QWidget* page_ = nullptr;
   bool quitting_ = false;
+  std::function<bool()> tray_available_;
 };
 
 // Leave the minimized state, become visible, take the focus.

@@ -1,12 +1,11 @@
-// One windowed instance per user. The first launch listens on a user-only local socket; a
-// later launch hands its arguments and working directory over to it and ends.
+// One windowed instance per user. The program settles it before the shell is loaded and hands
+// over the listening user-only socket; the shell answers the later launches on it.
 #pragma once
 
 #include <memory>
 
 #include <QLocalServer>
 #include <QObject>
-#include <QStringList>
 
 #include "result.h"
 
@@ -16,9 +15,8 @@ class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  // Null when another instance is running and took this launch's hand-over.
-  static Result<std::unique_ptr<SingleInstance>> claim(const QStringList& arguments,
-                                                       const QString& working_dir);
+  // Takes over the listening socket `descriptor`.
+  static Result<std::unique_ptr<SingleInstance>> serve(int descriptor);
 
  signals:
   // A later launch handed over (its arguments and directory are not used).

@@ -1,6 +1,5 @@
 #include "web_page.h"
 
-#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -9,20 +8,6 @@
 #include "page_scheme.h"
 
 namespace kestrow::desktop {
-
-void configure_web_engine() {
-  // One small static page needs no OpenGL: software composition keeps the GL driver (and the
-  // compiler it loads) out of the process.
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-  }
-  // One small page from our own origin: no GPU process, one renderer.
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const QByteArray ours = "--disable-gpu --renderer-process-limit=1";
-  flags = flags.isEmpty() ? ours : flags + ' ' + ours;
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
 
 QString accept_languages(const QLocale& locale) {
   QStringList tags;

@@ -10,9 +10,6 @@
 
 namespace kestrow::desktop {
 
-// Engine-wide switches that keep the helper processes small. Before the application exists.
-void configure_web_engine();
-
 // "zh-TW,zh,en" from the user's UI languages, so the page sees the full language tag.
 QString accept_languages(const QLocale& locale);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/autostart.h"
+#include "autostart.h"
 #include "platform/os_error.h"
 
 namespace kestrow::desktop {

@@ -1,5 +1,6 @@
 #include "program_harness.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -191,12 +192,13 @@ bool Screen::start_tray(Tray tray) {
   write_file(dir_ / "panel" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-panel.xml",
              kPanelConfig);
   env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "panel").string()));
+  env.insert("NO_AT_BRIDGE", "1");  // no accessibility bus to outlive the test
   const fs::path bus_file = dir_ / "bus";
   tray_->setProcessEnvironment(env);
-  tray_->start(
-      "dbus-run-session",
-      {"--", "sh", "-c", "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec xfce4-panel",
-       QString::fromStdString(bus_file.string())});
+  // A process group of its own, so that the services the bus starts end with it.
+  tray_->start("setsid", {"dbus-run-session", "--", "sh", "-c",
+                          "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec xfce4-panel",
+                          QString::fromStdString(bus_file.string())});
   if (!tray_->waitForStarted(5000)) return false;
   const bool up = wait_for(
       [&] {
@@ -215,6 +217,9 @@ bool Screen::start_tray(Tray tray) {
 }
 
 void Screen::stop() {
+  if (!bus_.empty() && tray_ && tray_->state() != QProcess::NotRunning) {
+    ::kill(-static_cast<pid_t>(tray_->processId()), SIGTERM);
+  }
   for (auto* p : {tray_.get(), wm_.get(), xvfb_.get()}) {
     if (p == nullptr || p->state() == QProcess::NotRunning) continue;
     p->terminate();

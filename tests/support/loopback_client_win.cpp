@@ -63,11 +63,4 @@ void LoopbackClient::reset() {
   socket_ = static_cast<std::intptr_t>(INVALID_SOCKET);
 }
 
-std::string round_trip(std::uint16_t port, std::string_view request) {
-  LoopbackClient client(port);
-  if (!client.connected()) return "<no connection>";
-  client.send(request);
-  return client.read_all();
-}
-
 }  // namespace kestrow::testing

@@ -5,33 +5,13 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 
 namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes now so that a failing close is reported.
-  bool close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 Error os_fail() { return fail(last_os_error()); }
 

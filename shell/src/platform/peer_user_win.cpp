@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/peer_user.h"
 
@@ -12,20 +13,6 @@ namespace kestrow {
 namespace {
 
 Error os_fail() { return fail(last_os_error()); }
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The token user of a process, as bytes of its SID.
 Result<std::vector<char>> token_user(HANDLE process) {

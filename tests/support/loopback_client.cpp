@@ -1,0 +1,12 @@
+#include "loopback_client.h"
+
+namespace kestrow::testing {
+
+std::string round_trip(std::uint16_t port, std::string_view request) {
+  LoopbackClient client(port);
+  if (!client.connected()) return "<no connection>";
+  client.send(request);
+  return client.read_all();
+}
+
+}  // namespace kestrow::testing

@@ -7,7 +7,12 @@ namespace kestrow {
 
 std::string answer_request(Locked<WebState>& state, std::string_view received) {
   RequestReader reader;
-  if (reader.add(received) == RequestFraming::TooLarge) return frame_response(request_too_large());
+  reader.add(received);
+  return answer_request(state, reader);
+}
+
+std::string answer_request(Locked<WebState>& state, const RequestReader& reader) {
+  if (reader.framing() == RequestFraming::TooLarge) return frame_response(request_too_large());
   const LocalRequest request = parse_local_request(reader.request());
   const bool allowed =
       request.method == "POST" ? origin_allowed(request.headers) : host_allowed(request.headers);

@@ -7,11 +7,15 @@
 
 #include "locked.h"
 #include "runtime/web_state.h"
+#include "web/http.h"
 
 namespace kestrow {
 
 // The whole answer to the bytes a client sent: 431 for a header block over the limit, 403 for
 // a Host or Origin the rule refuses (both without touching the state), else the router's.
 std::string answer_request(Locked<WebState>& state, std::string_view received);
+
+// The same for a request the server has already collected, without reading its bytes again.
+std::string answer_request(Locked<WebState>& state, const RequestReader& reader);
 
 }  // namespace kestrow

@@ -68,7 +68,10 @@ class Server {
       if (!socket) return;  // none pending, or the client already gave up: nothing to do
       Connection connection{std::move(socket.value()), Clock::now() + time_limit_, {}};
       // Most clients send their request with the connection: answered at once, never watched.
-      if (!take_request(connection)) continue;
+      if (!take_request(connection)) {
+        close_connection(connection.socket);
+        continue;
+      }
       if (open_.size() >= kMaxOpenConnections) close(open_.begin());
       if (!poller_.add(connection.socket)) continue;  // dropped: closed unanswered
       open_.push_back(std::move(connection));
@@ -77,23 +80,18 @@ class Server {
   }
 
   void read_from(Entry entry) {
-    if (take_request(*entry)) return;
-    poller_.remove(entry->socket);
-    by_handle_.erase(entry->socket.handle());
-    open_.erase(entry);
+    if (!take_request(*entry)) close(entry);
   }
 
-  // Reads what has arrived; once the request is whole (or the client stopped sending, or the
-  // receive failed) answers as due and closes. True while the request is still to come.
+  // Reads what has arrived; once the request is whole (or the client stopped sending) answers
+  // it. True while the request is still to come; otherwise the caller closes the connection.
   bool take_request(Connection& connection) {
     std::string bytes;
     const auto ended = receive_available(connection.socket, bytes, kMaxRequestBytes);
-    if (ended) {
-      const RequestFraming framing = connection.reader.add(bytes);
-      if (framing == RequestFraming::Incomplete && !*ended) return true;  // wait for more
-      (void)send_all(connection.socket, answer(connection));  // a failed write is ignored
-    }  // a failed receive is closed without an answer
-    close_connection(connection.socket);
+    if (!ended) return false;  // a failed receive is closed without an answer
+    const RequestFraming framing = connection.reader.add(bytes);
+    if (framing == RequestFraming::Incomplete && !*ended) return true;  // wait for more
+    (void)send_all(connection.socket, answer(connection));              // a failed write is ignored
     return false;
   }
 
@@ -105,7 +103,7 @@ class Server {
       peer_failure_logged_ = true;
     }
     if (!same_user || !*same_user) return frame_response(forbidden_user());
-    return answer_request(state_, connection.reader.request());
+    return answer_request(state_, connection.reader);
   }
 
   void close_expired() {

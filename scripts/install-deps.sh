@@ -14,7 +14,8 @@ packages=(
   chromium nodejs wrk nginx-light
   librsvg2-bin imagemagick icnsutils
   dpkg-dev lintian desktop-file-utils appstream man-db systemd curl file
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 wixl msitools
+  sway waybar grim foot qt6-wayland xwayland gnome-shell gnome-shell-extension-appindicator
 )
 
 missing=()

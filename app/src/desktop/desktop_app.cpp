@@ -6,17 +6,14 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "autostart.h"
 #include "console.h"
 #include "page_loader.h"
-#include "runtime/assembly.h"
 #include "single_instance.h"
+#include "startup.h"
 #include "tray.h"
 #include "vault/home.h"
-#include "web/server.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -90,24 +87,9 @@ QWidget* DesktopApp::make_page(QWidget* window) {
 }
 
 void DesktopApp::start() {
-  RuntimeHandle runtime = assemble_runtime(kProgramVersion);
-  append_log(runtime.home,
-             std::string("start mode=gui minimized=") + (minimized_ ? "true" : "false"));
-
-  ShellSettings settings = load_shell_settings(runtime.home);
-  const auto init = autostart_init(*autostart_, settings, runtime.home);
-  append_log(runtime.home,
-             init ? "autostart init " + init->text() : "autostart init failed: " + init.error());
-
-  try {
-    std::thread(run_local_web, runtime.home, runtime.web_state, runtime.port).detach();
-  } catch (const std::system_error& e) {
-    fail_shell(std::string("cannot start the local web server thread: ") + e.what());
-  }
-
-  // An aggregate holding a lock is built in place; make_unique cannot brace-initialise it.
-  // NOLINTNEXTLINE(modernize-make-unique)
-  state_.reset(new DesktopState{std::move(runtime), Locked<ShellSettings>(settings)});
+  auto state = start_desktop(*autostart_, minimized_);
+  if (!state) fail_shell(state.error());
+  state_ = std::move(*state);
   commands_.state = state_.get();
 
   tray_ = create_tray(

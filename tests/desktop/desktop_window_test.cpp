@@ -391,8 +391,44 @@ Screen& status_notifier_screen() {
   return screen;
 }
 
-// The item the program registered with the watcher: "<bus name>/<object path>".
-std::optional<std::pair<QString, QString>> registered_item(const Screen& screen, qint64 pid) {
+// The program's status-notifier item as a host sees it, through gdbus.
+struct Item {
+  const Screen* screen;
+  QString service;
+  QString path;
+
+  std::string call(const QString& object, const QString& method, QStringList args = {}) const {
+    QStringList all = {"call", "--dest",   service, "--object-path",
+                       object, "--method", method,  "--"};
+    return gdbus(*screen, all + args).value_or("");
+  }
+  std::string property(const char* name) const {
+    return call(path, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name});
+  }
+  void activate() const { call(path, "org.kde.StatusNotifierItem.Activate", {"0", "0"}); }
+  QString menu() const {
+    static const QRegularExpression menu_path("objectpath '([^']+)'");
+    return menu_path.match(QString::fromStdString(property("Menu"))).captured(1);
+  }
+  // The menu's items in order: label and id.
+  std::vector<std::pair<QString, QString>> menu_items() const {
+    const QString layout = QString::fromStdString(
+        call(menu(), "com.canonical.dbusmenu.GetLayout", {"0", "-1", "['label']"}));
+    static const QRegularExpression entry(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
+    std::vector<std::pair<QString, QString>> items;
+    for (auto it = entry.globalMatch(layout); it.hasNext();) {
+      const auto m = it.next();
+      items.emplace_back(m.captured(2), m.captured(1));
+    }
+    return items;
+  }
+  void choose(const QString& id) const {
+    call(menu(), "com.canonical.dbusmenu.Event", {id, "clicked", "<int32 0>", "0"});
+  }
+};
+
+// The item the program registered with the watcher, listed as "<bus name>/<object path>".
+std::optional<Item> registered_item(const Screen& screen, qint64 pid) {
   const auto items =
       gdbus(screen, {"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
                      "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
@@ -405,10 +441,16 @@ std::optional<std::pair<QString, QString>> registered_item(const Screen& screen,
         screen, {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                  "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", m.captured(1)});
     if (owner && *owner == "(uint32 " + std::to_string(pid) + ",)\n") {
-      return std::pair{m.captured(1), m.captured(2)};
+      return Item{&screen, m.captured(1), m.captured(2)};
     }
   }
   return std::nullopt;
+}
+
+std::optional<Item> wait_item(const Screen& screen, qint64 pid) {
+  std::optional<Item> item;
+  wait_for([&] { return (item = registered_item(screen, pid)).has_value(); }, 15s);
+  return item;
 }
 
 struct MenuCase {
@@ -429,49 +471,29 @@ TEST_P(StatusNotifierTray, ItemTogglesTheWindowAndItsMenuOpensAndQuits) {
   screen.make_current();
   Program& program = launch({{"LANG", c.lang}}, /*minimized=*/true, &screen);
 
-  std::optional<std::pair<QString, QString>> item;
-  ASSERT_TRUE(
-      wait_for([&] { return (item = registered_item(screen, program.pid())).has_value(); }, 15s))
-      << "the item registers with the watcher";
-  const auto& [service, path] = *item;
-  const auto call = [&](const QString& object, const QString& method, QStringList args = {}) {
-    QStringList all = {"call", "--dest",   service, "--object-path",
-                       object, "--method", method,  "--"};
-    return gdbus(screen, all + args).value_or("");
-  };
-  const auto property = [&](const char* name) {
-    return call(path, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name});
-  };
-  EXPECT_NE(property("ToolTip").find("'Kestrow'"), std::string::npos) << property("ToolTip");
-  EXPECT_NE(property("IconPixmap").find("(32, 32, [byte"), std::string::npos)
+  const auto item = wait_item(screen, program.pid());
+  ASSERT_TRUE(item) << "the item registers with the watcher";
+  EXPECT_NE(item->property("ToolTip").find("'Kestrow'"), std::string::npos)
+      << item->property("ToolTip");
+  EXPECT_NE(item->property("IconPixmap").find("(32, 32, [byte"), std::string::npos)
       << "the 32 x 32 icon travels as pixels";
   EXPECT_FALSE(main_window() && main_window()->viewable);
+  EXPECT_FALSE(tray_icon()) << "the panel's XEmbed tray gets no second icon";
 
   // Activate is the host's left click: it toggles the window.
-  call(path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  item->activate();
   ASSERT_TRUE(wait_main_window_viewable(true));
   if (std::string(c.name) == "English") shoot("tray-status-notifier.png");
-  call(path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  item->activate();
   EXPECT_TRUE(wait_main_window_viewable(false));
 
-  static const QRegularExpression menu_path("objectpath '([^']+)'");
-  const auto menu = menu_path.match(QString::fromStdString(property("Menu"))).captured(1);
-  ASSERT_FALSE(menu.isEmpty()) << property("Menu");
-  const QString layout = QString::fromStdString(
-      call(menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "['label']"}));
-  static const QRegularExpression entry(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
-  QStringList labels;
-  std::map<QString, QString> ids;
-  for (auto it = entry.globalMatch(layout); it.hasNext();) {
-    const auto m = it.next();
-    labels << m.captured(2);
-    ids[m.captured(2)] = m.captured(1);
-  }
-  EXPECT_EQ(labels, QStringList({c.open, c.quit})) << layout.toStdString();
-
-  call(menu, "com.canonical.dbusmenu.Event", {ids[c.open], "clicked", "<int32 0>", "0"});
+  const auto items = item->menu_items();
+  ASSERT_EQ(items.size(), 2u) << item->property("Menu");
+  EXPECT_EQ(items[0].first, c.open);
+  EXPECT_EQ(items[1].first, c.quit);
+  item->choose(items[0].second);
   EXPECT_TRUE(wait_main_window_viewable(true));
-  call(menu, "com.canonical.dbusmenu.Event", {ids[c.quit], "clicked", "<int32 0>", "0"});
+  item->choose(items[1].second);
   EXPECT_EQ(program.wait_exit(15s), 0);
 }
 
@@ -480,6 +502,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MenuCase{"English", "en_US.UTF-8", "Open Kestrow", "Quit"},
                       MenuCase{"Chinese", "zh_CN.UTF-8", "打开主窗口", "退出"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, StatusNotifierTrayThatStartsLaterOrRestartsGetsTheIcon) {
+  Screen screen(Tray::None);
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.start_bus().empty());
+  screen.make_current();
+  Program& program = launch({{"LANG", "zh_CN.UTF-8"}}, /*minimized=*/true, &screen);
+  // At sign-in the panel often comes up seconds after the programs.
+  pump_events(5s);
+  ASSERT_TRUE(screen.start_tray(Tray::StatusNotifier));
+  auto item = wait_item(screen, program.pid());
+  ASSERT_TRUE(item) << "the item registers with a watcher that came later";
+  EXPECT_TRUE(wait_for([] { return !tray_icon(); }, 5s)) << "one icon, not two";
+  item->activate();
+  ASSERT_TRUE(wait_main_window_viewable(true));
+  EXPECT_NE(wm_state(main_window()->id), "Iconic");
+  // With the host there, closing hides the window.
+  request_close(main_window()->id);
+  EXPECT_TRUE(wait_main_window_viewable(false));
+  item->activate();
+  EXPECT_TRUE(wait_main_window_viewable(true));
+
+  // The panel crashes and comes back.
+  ASSERT_TRUE(screen.stop_tray());
+  ASSERT_TRUE(screen.start_tray(Tray::StatusNotifier));
+  item = wait_item(screen, program.pid());
+  ASSERT_TRUE(item) << "the item registers again with the new watcher";
+  EXPECT_TRUE(wait_for([] { return !tray_icon(); }, 5s)) << "one icon, not two";
+  item->activate();
+  EXPECT_TRUE(wait_main_window_viewable(false));
+  const auto items = item->menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].first, "打开主窗口");
+  EXPECT_EQ(items[1].first, "退出");
+  item->choose(items[0].second);
+  EXPECT_TRUE(wait_main_window_viewable(true));
+  item->choose(items[1].second);
+  EXPECT_EQ(program.wait_exit(15s), 0);
+  Screen::get().make_current();
+}
 
 TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   Screen bare(Tray::None);

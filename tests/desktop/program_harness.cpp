@@ -121,6 +121,13 @@ constexpr char kPanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 )";
 
+bool watcher_present(const Screen& screen) {
+  const auto owner = gdbus(
+      screen, {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
+  return owner && owner->find("true") != std::string::npos;
+}
+
 void write_file(const fs::path& path, const char* text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
@@ -181,46 +188,54 @@ bool Screen::start_tray(Tray tray) {
   tray_ = std::make_unique<QProcess>();
   tray_->setProcessEnvironment(env);
   if (tray == Tray::XEmbed) {
-    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                            "200", "--height", "32"});
+    tray_->start("setsid", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                            "--width", "200", "--height", "32"});
     if (!tray_->waitForStarted(5000)) return false;
     pump_events(1s);  // the tray claims its selection
     return true;
   }
-  // The panel on a session bus of its own, with a private configuration; the bus goes away
-  // with it.
+  // The panel on a session bus of the screen, with a private configuration.
+  if (start_bus().empty()) return false;
   write_file(dir_ / "panel" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-panel.xml",
              kPanelConfig);
   env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "panel").string()));
   env.insert("NO_AT_BRIDGE", "1");  // no accessibility bus to outlive the test
-  const fs::path bus_file = dir_ / "bus";
+  env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus_));
   tray_->setProcessEnvironment(env);
-  // A process group of its own, so that the services the bus starts end with it.
-  tray_->start("setsid", {"dbus-run-session", "--", "sh", "-c",
-                          "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec xfce4-panel",
-                          QString::fromStdString(bus_file.string())});
+  tray_->start("setsid", {"xfce4-panel"});
   if (!tray_->waitForStarted(5000)) return false;
-  const bool up = wait_for(
-      [&] {
-        std::ifstream in(bus_file);
-        std::getline(in, bus_);
-        if (bus_.empty()) return false;
-        const auto owner =
-            gdbus(*this, {"call", "--dest", "org.freedesktop.DBus", "--object-path",
-                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                          "org.kde.StatusNotifierWatcher"});
-        return owner && owner->find("true") != std::string::npos;
-      },
-      20s);
+  const bool up = wait_for([&] { return watcher_present(*this); }, 20s);
   pump_events(500ms);
   return up;
 }
 
-void Screen::stop() {
-  if (!bus_.empty() && tray_ && tray_->state() != QProcess::NotRunning) {
-    ::kill(-static_cast<pid_t>(tray_->processId()), SIGTERM);
+const std::string& Screen::start_bus() {
+  if (!bus_.empty()) return bus_;
+  bus_daemon_ = std::make_unique<QProcess>();
+  bus_daemon_->start("setsid", {"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  if (bus_daemon_->waitForStarted(5000) && bus_daemon_->waitForReadyRead(10000)) {
+    bus_ = bus_daemon_->readLine().trimmed().toStdString();
   }
-  for (auto* p : {tray_.get(), wm_.get(), xvfb_.get()}) {
+  return bus_;
+}
+
+// The tray host and the bus run in process groups of their own (setsid), so that what they
+// start ends with them.
+bool Screen::stop_tray() {
+  if (!tray_ || tray_->state() == QProcess::NotRunning) return false;
+  ::kill(-static_cast<pid_t>(tray_->processId()), SIGKILL);
+  tray_->waitForFinished(5000);
+  tray_.reset();
+  return wait_for([&] { return !watcher_present(*this); }, 10s);
+}
+
+void Screen::stop() {
+  for (auto* group : {tray_.get(), bus_daemon_.get()}) {
+    if (group != nullptr && group->state() != QProcess::NotRunning) {
+      ::kill(-static_cast<pid_t>(group->processId()), SIGTERM);
+    }
+  }
+  for (auto* p : {tray_.get(), bus_daemon_.get(), wm_.get(), xvfb_.get()}) {
     if (p == nullptr || p->state() == QProcess::NotRunning) continue;
     p->terminate();
     if (!p->waitForFinished(5000)) p->kill();

@@ -29,13 +29,18 @@ class Screen {
   ~Screen() { stop(); }
   static Screen& get();  // the shared XEmbed screen, started on first use
   const std::string& display() const { return display_; }
-  // The session bus of the status-notifier host; empty for the other kinds.
+  // The screen's session bus, once a status-notifier host or start_bus made it; else empty.
   const std::string& bus() const { return bus_; }
   bool ok() const { return ok_; }
   // The X tools of this harness look at this display from now on.
   void make_current() const;
-  // Starts a tray host on a screen that has none yet.
+  // A session bus of its own, for a status-notifier host that comes later; empty when none
+  // could be started.
+  const std::string& start_bus();
+  // Starts a tray host on a screen that has none yet (again after stop_tray).
   bool start_tray(Tray tray);
+  // Kills the tray host, as a crash would, and waits until its watcher has left the bus.
+  bool stop_tray();
   void stop();
 
  private:
@@ -45,6 +50,7 @@ class Screen {
   bool ok_ = false;
   std::unique_ptr<QProcess> xvfb_;
   std::unique_ptr<QProcess> wm_;
+  std::unique_ptr<QProcess> bus_daemon_;
   std::unique_ptr<QProcess> tray_;
 };
 

@@ -12,7 +12,6 @@
 #include "page_loader.h"
 #include "single_instance.h"
 #include "startup.h"
-#include "tray.h"
 #include "vault/home.h"
 
 namespace kestrow::desktop {
@@ -103,7 +102,7 @@ void DesktopApp::start() {
 }
 
 bool DesktopApp::tray_available() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) return true;
+  if (tray_ != nullptr && tray_->available()) return true;
   if (!noted_no_tray_ && state_) {
     noted_no_tray_ = true;
     append_log(state_->runtime.home, "tray unavailable: the window minimizes instead of hiding");

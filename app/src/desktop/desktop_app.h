@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <QObject>
-#include <QSystemTrayIcon>
 
 #include "commands.h"
 #include "desktop_state.h"
 #include "main_window.h"
 #include "page_entry.h"
+#include "tray.h"
 
 namespace kestrow::desktop {
 
@@ -43,7 +43,7 @@ class DesktopApp : public QObject {
   CommandContext commands_;
   CommandCall call_;
   MainWindow* window_ = nullptr;
-  QSystemTrayIcon* tray_ = nullptr;
+  Tray* tray_ = nullptr;
 };
 
 // Builds the shell around the one-instance socket and runs its event loop; the exit status

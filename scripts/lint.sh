@@ -30,7 +30,7 @@ run-clang-tidy -p "$root/$db" -j "$(nproc)" -quiet "${files[@]/#/$root/}" >"$roo
 echo "== cppcheck"
 for dir in shell/src app/src; do
   cppcheck --project="$root/$db/compile_commands.json" --file-filter="$root/$dir/*" \
-    --enable=warning,performance,portability --std=c++20 --inline-suppr \
+    --enable=warning,performance,portability --std=c++20 --inline-suppr --library=qt \
     --suppress=missingIncludeSystem --error-exitcode=1 --quiet -j "$(nproc)" \
     --template='{file}:{line}: {severity}: {message} [{id}]'
 done

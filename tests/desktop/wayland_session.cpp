@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr char kAppId[] = "app.kestrow.Kestrow";
 constexpr char kProbe[] = "app.kestrow.TestShell";
+constexpr char kProbeExtension[] = "kestrow-test@kestrow.app";
+constexpr char kAppIndicatorExtension[] = "ubuntu-appindicators@ubuntu.com";
+constexpr char kGnomeDisplay[] = "wayland-kestrow-60";
 
 // Every process that carries `marker` (an exact VAR=value entry of its environment).
 std::vector<pid_t> marked(const std::string& marker) {
@@ -254,9 +257,50 @@ bool Session::start_sway(bool tray) {
 }
 
 bool Session::start_gnome(bool tray) {
-  (void)tray;
-  error_ = "GNOME Shell sessions are not built yet";
-  return false;
+  // GNOME Shell stops at start-up without a system bus; a private one stands in.
+  std::string system_bus;
+  if (!start_bus("system_bus", system_bus)) return false;
+  base_env_["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus;
+  // Settings from a key file, so that the extensions are on from the start.
+  base_env_["GSETTINGS_BACKEND"] = "keyfile";
+  std::string extensions = std::string("'") + kProbeExtension + "'";
+  if (tray) extensions += std::string(", '") + kAppIndicatorExtension + "'";
+  write_file(root_ / "home/.config/glib-2.0/settings/keyfile",
+             "[org/gnome/shell]\nenabled-extensions=[" + extensions +
+                 "]\ndisable-user-extensions=false\nwelcome-dialog-last-shown-version='999'\n");
+  const fs::path probe = root_ / "home/.local/share/gnome-shell/extensions" / kProbeExtension;
+  fs::create_directories(probe);
+  std::error_code ec;
+  fs::copy(KESTROW_TEST_EXTENSION, probe, fs::copy_options::recursive, ec);
+  const passwd* account = ::getpwnam(kSessionAccount);
+  chown_tree(root_ / "home", account->pw_uid, account->pw_gid);
+
+  base_env_["WAYLAND_DISPLAY"] = kGnomeDisplay;
+  services_.push_back(start({"gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                             "1280x800", "--wayland-display", kGnomeDisplay},
+                            Plugin::Wayland));
+  const auto owned = [&](const char* name) {
+    const auto owner =
+        gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.NameHasOwner", name});
+    return owner && owner->find("true") != std::string::npos;
+  };
+  if (!wait_for([&] { return owned(kProbe); }, 60s)) {
+    error_ = "GNOME Shell did not come up with the test extension: " + services_.back()->output();
+    return false;
+  }
+  if (tray && !wait_for([&] { return owned("org.kde.StatusNotifierWatcher"); }, 20s)) {
+    error_ = "the AppIndicator extension started no status-notifier watcher";
+    return false;
+  }
+  x_display_ = gvariant_string(shell_call("Env", {"DISPLAY"}).value_or(""));
+  // XWayland here asks for the cookie of the shell's authority file.
+  base_env_["XAUTHORITY"] = gvariant_string(shell_call("Env", {"XAUTHORITY"}).value_or(""));
+  if (x_display_.empty()) {
+    error_ = "GNOME Shell reports no XWayland display";
+    return false;
+  }
+  return true;
 }
 
 std::map<std::string, std::string> Session::environment(Plugin plugin) const {

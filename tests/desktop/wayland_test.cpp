@@ -118,7 +118,8 @@ std::optional<Item> status_notifier_item(Session& session) {
                      "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
                      "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
   if (!items) return std::nullopt;
-  static const QRegularExpression entry("'([^'/]+)(/[^']*)'");
+  // "service/path", or "service@/path" as GNOME's AppIndicator extension lists them.
+  static const QRegularExpression entry("'([^'/@]+)@?(/[^']*)'");
   const auto m = entry.match(QString::fromStdString(*items));
   if (!m.hasMatch()) return std::nullopt;
   Item item{m.captured(1), m.captured(2), {}};
@@ -213,7 +214,8 @@ TEST_P(WaylandDesktop, EveryLaunchBringsTheWindowForward) {
     std::optional<Item> item;
     ASSERT_TRUE(
         wait_for([&] { return (item = status_notifier_item(session())).has_value(); }, 15s));
-    ASSERT_FALSE(item->menu.isEmpty());
+    ASSERT_FALSE(item->menu.isEmpty())
+        << item->service.toStdString() << ' ' << item->path.toStdString();
     const QString layout = QString::fromStdString(
         session()
             .gdbus({"call", "--dest", item->service, "--object-path", item->menu, "--method",

@@ -19,8 +19,10 @@ function now() {
   return time !== 0 ? time : Math.max(1, Math.floor(GLib.get_monotonic_time() / 1000) % 0xffffffff);
 }
 
+// The windows of programs, bottom to top: not the shell's own window on XWayland.
 function windows() {
-  const all = global.get_window_actors().map(actor => actor.meta_window);
+  const all = global.get_window_actors().map(actor => actor.meta_window)
+    .filter(w => w.get_wm_class_instance() !== 'gnome-shell');
   return global.display.sort_windows_by_stacking(all);
 }
 

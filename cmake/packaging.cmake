@@ -61,8 +61,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrow.app/")
-# Depends from the libraries the program and the desktop library actually link.
+# Depends from the libraries the program and the desktop library actually link, and Qt's
+# Wayland platform plugin, which nothing links: without it a Wayland session falls back to
+# XWayland, where the window cannot be matched and activated the same way.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 # CPack adds ldconfig calls to postinst/postrm for any shared object under /usr/lib, the
 # private desktop library included; lintian notes them (maintscript-calls-ldconfig), harmless.
 include(CPack)

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy cppcheck
   libsodium-dev libseccomp-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libgl-dev
-  qt6-websockets-dev
+  qt6-websockets-dev libxcb1-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
   xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux
   chromium nodejs wrk nginx-light

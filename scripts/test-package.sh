@@ -72,7 +72,7 @@ deb="$build/kestrow_0.2.0_amd64.deb"
 step "control fields"
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Homepage Depends
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libsodium23 libqt6core6 libqt6webenginewidgets6; do
+for lib in libc6 libstdc++6 libsodium23 libqt6core6 libqt6webenginewidgets6 qt6-wayland; do
   tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || die "Depends lacks $lib"
 done
 

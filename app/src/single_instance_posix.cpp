@@ -95,9 +95,21 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
+// The token of the launcher that started this launch, which lets the running instance take
+// the focus: xdg-activation's, else the startup-notification id (GNOME's launcher passes only
+// that one, and on Wayland it serves as the token too).
+std::optional<std::string> activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    auto token = env_var(name);
+    if (token && !token->empty()) return token;
+  }
+  return std::nullopt;
+}
+
 std::string hand_over_message(const std::vector<std::string>& arguments,
                               const std::string& working_dir) {
-  const nlohmann::json message{{"args", arguments}, {"cwd", working_dir}};
+  nlohmann::json message{{"args", arguments}, {"cwd", working_dir}};
+  if (auto token = activation_token()) message["token"] = *token;
   // Arguments need not be UTF-8; the running instance does not use them anyway.
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }

@@ -12,6 +12,7 @@
 #include "app_id.h"
 #include "autostart.h"
 #include "commands.h"
+#include "launch_token.h"
 #include "menu_labels.h"
 #include "runtime/assembly.h"
 #include "temp_home.h"
@@ -110,6 +111,43 @@ TEST_F(AutostartXdg, FallsBackToHomeConfigWhenXdgConfigHomeIsNotAbsolute) {
   auto control = make_autostart("/usr/bin/kestrow");
   ASSERT_TRUE(control->set_enabled(true).ok());
   EXPECT_TRUE(fs::exists(root() / ".config" / "autostart" / (std::string(kAppId) + ".desktop")));
+}
+
+// A launch's token comes from another process: only a sane one is used, and the launch time in
+// a startup id is read exactly.
+TEST(LaunchToken, OnlyPrintableTokensOfBoundedLengthAndTheStartupIdsTime) {
+  struct Case {
+    std::string text;
+    bool sane;
+  };
+  const Case cases[] = {
+      {"gnome-shell/Kestrow/2841-4-host_TIME1234567", true},
+      {"3f2a9c0d5b7e4a1f8c6d2b0e9a7f5c3d", true},
+      {std::string(kMaxTokenLength, 'a'), true},
+      {std::string(kMaxTokenLength + 1, 'a'), false},
+      {"", false},
+      {"two words", false},
+      {"line\nbreak", false},
+      {"tab\there", false},
+      {std::string("nul\0inside", 10), false},
+      {"caf\xc3\xa9", false},
+      {"del\x7f", false},
+  };
+  for (const auto& c : cases) {
+    const auto token = sane_token(c.text);
+    EXPECT_EQ(token.has_value(), c.sane) << c.text;
+    if (token) {
+      EXPECT_EQ(*token, c.text);
+    }
+  }
+
+  EXPECT_EQ(startup_time("gnome-shell/Kestrow/2841-4-host_TIME1234567"), 1234567u);
+  EXPECT_EQ(startup_time("a_TIME1_TIME42"), 42u) << "the last one counts";
+  EXPECT_EQ(startup_time("_TIME4294967295"), 4294967295u);
+  for (const char* id : {"no-time-here", "x_TIME", "x_TIME0", "x_TIME12a", "x_TIME-5",
+                         "x_TIME4294967296", "x_TIME 12"}) {
+    EXPECT_EQ(startup_time(id), std::nullopt) << id;
+  }
 }
 
 TEST(MenuLabels, ChineseWhenAnyLocaleVariableMentionsZh) {

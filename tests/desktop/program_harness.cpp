@@ -71,7 +71,7 @@ struct TreeLine {
 // The windows of class "kestrow" in `xwininfo -root -tree`, with their nesting depth.
 std::vector<TreeLine> kestrow_windows() {
   static const QRegularExpression line(
-      R"(^(\s*)(0x[0-9a-f]+) .*\("kestrow" "Kestrow"\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
+      R"(^(\s*)(0x[0-9a-f]+) .*\("app\.kestrow\.Kestrow" "Kestrow"\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
   std::vector<TreeLine> found;
   const QString tree = run_tool("xwininfo", {"-root", "-tree"});
   for (const QString& text : tree.split('\n')) {

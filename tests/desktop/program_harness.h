@@ -103,7 +103,7 @@ bool wait_log_line(const std::filesystem::path& home, const std::string& line,
                    std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // X windows of the program on the current screen: the main window and the XEmbed tray icon,
-// both of class "kestrow", told apart by size.
+// both of the program's window class, told apart by size.
 struct XWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_id.h"
 #include "autostart.h"
 #include "console.h"
 #include "page_loader.h"
@@ -71,6 +72,12 @@ DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
   };
   window_ = new MainWindow(window_icon(), [this](QWidget* window) { return make_page(window); });
   window_->set_tray_check([this] { return tray_available(); });
+  window_->set_minimize_ignored([this] {
+    if (noted_hiding_ || !state_) return;
+    noted_hiding_ = true;
+    append_log(state_->runtime.home,
+               "tray unavailable: the window hides and a new launch shows it");
+  });
 }
 
 DesktopApp::~DesktopApp() {
@@ -97,7 +104,7 @@ void DesktopApp::start() {
   if (!minimized_) {
     show_main_window(window_);
   } else if (!tray) {
-    window_->showMinimized();  // in the taskbar, the one way back
+    window_->minimize();  // in the taskbar, the one way back
   }
 }
 
@@ -120,11 +127,16 @@ int run_shell(const std::vector<std::string>& arguments, bool minimized, int ins
   quiet_standard_error();
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
 
-  // The toolkit sees the program name only: the command line is Kestrow's, not Qt's.
+  // The toolkit sees the program name only: the command line is Kestrow's, not Qt's. The
+  // instance name makes the X11 window class the desktop entry's id, as the Wayland app id is.
   std::string name = arguments.empty() ? std::string("kestrow") : arguments.front();
-  int argc = 1;
-  char* argv[] = {name.data(), nullptr};
+  std::string name_option = "-name";
+  std::string app_id = kAppId;
+  int argc = 3;
+  char* argv[] = {name.data(), name_option.data(), app_id.data(), nullptr};
   QApplication app(argc, argv);
+  // The desktop matches the window to its entry, icon and name by this.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
   QApplication::setApplicationVersion(
       QString::fromLatin1(kProgramVersion.data(), static_cast<int>(kProgramVersion.size())));

@@ -25,7 +25,8 @@ class DesktopApp : public QObject {
   ~DesktopApp() override;
 
   void start();
-  void show_window() { show_main_window(window_); }
+  // A later launch: shows the window with the focus its launcher's token allows.
+  void show_window(const QString& token) { show_main_window(window_, token.toStdString()); }
   // Ends the event loop with status 0; the window does not get to veto it.
   void quit();
 
@@ -38,6 +39,7 @@ class DesktopApp : public QObject {
 
   bool minimized_;
   bool noted_no_tray_ = false;
+  bool noted_hiding_ = false;
   std::unique_ptr<AutostartControl> autostart_;
   std::unique_ptr<DesktopState> state_;
   CommandContext commands_;

@@ -1,9 +1,20 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+
+#include "focus.h"
 
 namespace kestrow::desktop {
+namespace {
+
+// How long the desktop gets to act on a minimize request before the window checks whether it
+// is still the active one.
+constexpr std::chrono::milliseconds kMinimizeSettle{500};
+
+}  // namespace
 
 MainWindow::MainWindow(const QIcon& icon, PageMaker make_page) : make_page_(std::move(make_page)) {
   setWindowTitle(QStringLiteral("Kestrow"));
@@ -15,7 +26,7 @@ MainWindow::MainWindow(const QIcon& icon, PageMaker make_page) : make_page_(std:
 }
 
 void MainWindow::ensure_page() {
-  if (page_ != nullptr || isMinimized()) return;
+  if (page_ != nullptr || minimized()) return;
   page_ = make_page_(this);
   layout()->addWidget(page_);
   setFocusProxy(page_);
@@ -28,9 +39,37 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-  // Restored from the taskbar after a start that left the window minimized.
-  if (event->type() == QEvent::WindowStateChange && isVisible()) ensure_page();
+  // Restored by the desktop (its taskbar, its window list) after the shell minimized it: on
+  // Wayland the window learns it only from becoming active.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !minimize_pending_) {
+    note_restored();
+  }
+  if ((event->type() == QEvent::WindowStateChange || event->type() == QEvent::ActivationChange) &&
+      isVisible()) {
+    ensure_page();
+  }
   QWidget::changeEvent(event);
+}
+
+void MainWindow::minimize() {
+  if (ignores_minimize_) {
+    hide();
+    return;
+  }
+  minimized_by_shell_ = true;
+  minimize_pending_ = true;
+  showMinimized();
+  // A desktop that ignores the request leaves the window active: then hiding is the only
+  // visible answer to a close, and a new launch brings the window back.
+  QTimer::singleShot(kMinimizeSettle, this, [this] {
+    if (!minimize_pending_) return;  // shown again meanwhile
+    minimize_pending_ = false;
+    if (!isVisible() || !isActiveWindow()) return;
+    ignores_minimize_ = true;
+    minimized_by_shell_ = false;
+    hide();
+    if (minimize_ignored_) minimize_ignored_();
+  });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -40,7 +79,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (tray_available_ && !tray_available_()) {
-    showMinimized();
+    minimize();
   } else {
     hide();
   }
@@ -49,36 +88,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 namespace {
 
 void unminimize(MainWindow* window) {
+  window->note_restored();
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
 }
 
-void focus(MainWindow* window) {
-  window->raise();
-  window->activateWindow();
+// Shows the window and gives it the focus. On Wayland without a token, a window that is shown
+// already is shown afresh: the desktop then brings it forward, minimized or covered.
+void show_focused(MainWindow* window, const std::string& token) {
+  if (on_wayland() && token.empty() && window->isVisible()) window->hide();
+  window->show();
+  request_focus(window, token);
 }
 
 }  // namespace
 
-void show_main_window(MainWindow* window) {
+void show_main_window(MainWindow* window, const std::string& token) {
   if (!window) return;
   unminimize(window);
-  window->show();
-  focus(window);
+  show_focused(window, token);
 }
 
 void toggle_main_window(MainWindow* window) {
   if (!window) return;
-  const bool minimized = window->isMinimized();
+  const bool minimized = window->minimized();
   const bool visible = window->isVisible();
   if (minimized) {
     unminimize(window);
-    window->show();
-    focus(window);
+    show_focused(window, {});
   } else if (visible) {
     window->hide();
   } else {
     window->show();
-    focus(window);
+    request_focus(window, {});
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QWidget>
 
@@ -24,6 +25,15 @@ class MainWindow : public QWidget {
   void set_tray_check(std::function<bool()> tray_available) {
     tray_available_ = std::move(tray_available);
   }
+  // Told once, when the desktop turns out to ignore minimize requests: the window hides then.
+  void set_minimize_ignored(std::function<void()> noted) { minimize_ignored_ = std::move(noted); }
+
+  // Minimizes the window, or hides it where the desktop ignores minimizing (sway, for one).
+  void minimize();
+  // Minimized as far as the shell knows. Wayland does not tell a program that its window is
+  // minimized, so the shell's own record counts as well as the toolkit's state.
+  bool minimized() const { return isMinimized() || minimized_by_shell_; }
+  void note_restored() { minimized_by_shell_ = minimize_pending_ = false; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -36,11 +46,16 @@ class MainWindow : public QWidget {
   PageMaker make_page_;
   QWidget* page_ = nullptr;
   bool quitting_ = false;
+  bool minimized_by_shell_ = false;
+  bool minimize_pending_ = false;  // asked, not yet checked
+  bool ignores_minimize_ = false;
   std::function<bool()> tray_available_;
+  std::function<void()> minimize_ignored_;
 };
 
-// Leave the minimized state, become visible, take the focus.
-void show_main_window(MainWindow* window);
+// Leave the minimized state, become visible, take the focus; `token` is the launcher's
+// activation token of a later launch, or empty.
+void show_main_window(MainWindow* window, const std::string& token = {});
 // The tray's left click: restore a minimized window, hide a visible one, show a hidden one.
 void toggle_main_window(MainWindow* window);
 

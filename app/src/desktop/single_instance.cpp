@@ -1,11 +1,22 @@
 #include "single_instance.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
+
+#include "launch_token.h"
 
 namespace kestrow::desktop {
 namespace {
 
 constexpr qint64 kMaxMessage = qint64{64} * 1024;
+
+// The launcher's token from a hand-over line, when it carries a sane one.
+QString token_of(const QByteArray& line) {
+  const QJsonValue token = QJsonDocument::fromJson(line).object().value(QStringLiteral("token"));
+  const auto sane = sane_token(token.toString().toStdString());
+  return sane ? QString::fromStdString(*sane) : QString();
+}
 
 }  // namespace
 
@@ -26,12 +37,12 @@ void SingleInstance::accept() {
         if (socket->bytesAvailable() > kMaxMessage) socket->abort();
         return;
       }
-      socket->readAll();  // the arguments and directory are not used
+      const QString token = token_of(socket->readLine(kMaxMessage));
       // Answered before the window is shown: the later launch need not wait for the page.
       socket->write("ok\n");
       socket->flush();
       socket->disconnectFromServer();
-      emit relaunched();
+      emit relaunched(token);
     });
   }
 }

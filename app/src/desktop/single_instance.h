@@ -6,6 +6,7 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QString>
 
 #include "result.h"
 
@@ -19,8 +20,9 @@ class SingleInstance : public QObject {
   static Result<std::unique_ptr<SingleInstance>> serve(int descriptor);
 
  signals:
-  // A later launch handed over (its arguments and directory are not used).
-  void relaunched();
+  // A later launch handed over; `token` is its launcher's activation token, or empty (its
+  // arguments and directory are not used).
+  void relaunched(const QString& token);
 
  private:
   SingleInstance() = default;

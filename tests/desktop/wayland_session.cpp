@@ -235,23 +235,29 @@ bool Session::start_sway(bool tray) {
     error_ = "sway reports no XWayland display";
     return false;
   }
-  if (tray) {
-    write_file(root_ / "home/.config/waybar/config", kWaybarConfig);
-    chown_tree(root_ / "home/.config", ::getpwnam(kSessionAccount)->pw_uid,
-               ::getpwnam(kSessionAccount)->pw_gid);
-    services_.push_back(start({"waybar"}, Plugin::Wayland));
-    const bool watcher = wait_for(
-        [&] {
-          const auto owner = gdbus(
-              {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-               "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
-          return owner && owner->find("true") != std::string::npos;
-        },
-        20s);
-    if (!watcher) {
-      error_ = "waybar did not start its status-notifier watcher: " + services_.back()->output();
-      return false;
-    }
+  return !tray || start_tray();
+}
+
+bool Session::start_tray() {
+  if (compositor_ != Compositor::Sway) {
+    error_ = "a later tray is only started on sway";
+    return false;
+  }
+  write_file(root_ / "home/.config/waybar/config", kWaybarConfig);
+  chown_tree(root_ / "home/.config", ::getpwnam(kSessionAccount)->pw_uid,
+             ::getpwnam(kSessionAccount)->pw_gid);
+  services_.push_back(start({"waybar"}, Plugin::Wayland));
+  const bool watcher = wait_for(
+      [&] {
+        const auto owner = gdbus(
+            {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
+        return owner && owner->find("true") != std::string::npos;
+      },
+      20s);
+  if (!watcher) {
+    error_ = "waybar did not start its status-notifier watcher: " + services_.back()->output();
+    return false;
   }
   return true;
 }

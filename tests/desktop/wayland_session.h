@@ -105,6 +105,10 @@ class Session {
   // Raw compositor view: sway's get_tree JSON, or the GNOME extension's window list JSON.
   std::string window_list();
 
+  // Starts the tray on a session made without one, as a panel that comes up after the
+  // programs of a sign-in does (sway: waybar). Check error() when it fails.
+  bool start_tray();
+
   // D-Bus on the session bus, as the account: gdbus's arguments after "--session".
   std::optional<std::string> gdbus(const QStringList& args);
 

@@ -118,11 +118,13 @@ std::optional<Item> status_notifier_item(Session& session) {
                      "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
                      "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
   if (!items) return std::nullopt;
-  // "service/path", or "service@/path" as GNOME's AppIndicator extension lists them.
-  static const QRegularExpression entry("'([^'/@]+)@?(/[^']*)'");
+  // "service/path", "service@/path", or the bare service name, whose item is at the protocol's
+  // default path, as GNOME's AppIndicator extension lists an item registered by its name.
+  static const QRegularExpression entry("'([^'/@]+)@?(/[^']*)?'");
   const auto m = entry.match(QString::fromStdString(*items));
   if (!m.hasMatch()) return std::nullopt;
   Item item{m.captured(1), m.captured(2), {}};
+  if (item.path.isEmpty()) item.path = "/StatusNotifierItem";
   const auto menu =
       session.gdbus({"call", "--dest", item.service, "--object-path", item.path, "--method",
                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"});

@@ -82,10 +82,8 @@ Tray::Tray(MainWindow* window, std::function<void()> quit, QObject* parent)
       // Start-up decides at once whether a minimized start can wait in the tray.
       host_ = host_registered(bus_.call(host_query(), QDBus::Block, kStartupAnswer));
     }
-    update_xembed();
-  } else {
-    update_xembed();
   }
+  update_xembed();
 }
 
 Tray::~Tray() { delete menu_; }

@@ -239,14 +239,16 @@ bool Session::start_sway(bool tray) {
 }
 
 bool Session::start_tray() {
-  if (compositor_ != Compositor::Sway) {
-    error_ = "a later tray is only started on sway";
-    return false;
+  if (compositor_ == Compositor::Gnome) {
+    // The shell turns the extension on as its own settings panel would.
+    gdbus({"call", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method",
+           "org.gnome.Shell.Extensions.EnableExtension", kAppIndicatorExtension});
+  } else {
+    write_file(root_ / "home/.config/waybar/config", kWaybarConfig);
+    chown_tree(root_ / "home/.config", ::getpwnam(kSessionAccount)->pw_uid,
+               ::getpwnam(kSessionAccount)->pw_gid);
+    services_.push_back(start({"waybar"}, Plugin::Wayland));
   }
-  write_file(root_ / "home/.config/waybar/config", kWaybarConfig);
-  chown_tree(root_ / "home/.config", ::getpwnam(kSessionAccount)->pw_uid,
-             ::getpwnam(kSessionAccount)->pw_gid);
-  services_.push_back(start({"waybar"}, Plugin::Wayland));
   const bool watcher = wait_for(
       [&] {
         const auto owner = gdbus(
@@ -256,7 +258,7 @@ bool Session::start_tray() {
       },
       20s);
   if (!watcher) {
-    error_ = "waybar did not start its status-notifier watcher: " + services_.back()->output();
+    error_ = "the tray started no status-notifier watcher: " + services_.back()->output();
     return false;
   }
   return true;

@@ -106,7 +106,8 @@ class Session {
   std::string window_list();
 
   // Starts the tray on a session made without one, as a panel that comes up after the
-  // programs of a sign-in does (sway: waybar). Check error() when it fails.
+  // programs of a sign-in does: waybar on sway, the AppIndicator extension turned on in GNOME
+  // Shell. Check error() when it fails.
   bool start_tray();
 
   // D-Bus on the session bus, as the account: gdbus's arguments after "--session".

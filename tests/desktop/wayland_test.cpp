@@ -252,15 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // At sign-in the panel often comes up seconds after the programs: its tray must still get the
 // icon, on native Wayland where there is no XEmbed to fall back on.
-TEST(WaylandLateTray, WaybarStartedAfterTheProgramGetsTheIcon) {
-  if (const auto missing = missing_tools(Compositor::Sway); !missing.empty()) {
+class WaylandLateTray : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(WaylandLateTray, TrayStartedAfterTheProgramGetsTheIcon) {
+  const Scenario& s = GetParam();
+  if (const auto missing = missing_tools(s.compositor); !missing.empty()) {
     std::fprintf(stderr, "\n*** WAYLAND DESKTOP TEST SKIPPED: this machine lacks%s ***\n\n",
                  missing.c_str());
     GTEST_SKIP() << "no compositor here, lacking" << missing;
   }
-  Session session(Compositor::Sway, /*tray=*/false);
+  Session session(s.compositor, /*tray=*/false);
   ASSERT_TRUE(session.ok()) << session.error();
-  auto program = session.start_kestrow(Plugin::Wayland, {"--minimized"}, {{"LANG", "zh_CN.UTF-8"}});
+  auto program = session.start_kestrow(s.plugin, {"--minimized"}, {{"LANG", "zh_CN.UTF-8"}});
   ASSERT_TRUE(wait_log_line(session.home(), "start mode=gui minimized=true", kStart))
       << program->output();
   pump_events(5s);
@@ -269,6 +272,7 @@ TEST(WaylandLateTray, WaybarStartedAfterTheProgramGetsTheIcon) {
   std::optional<Item> item;
   ASSERT_TRUE(wait_for([&] { return (item = status_notifier_item(session)).has_value(); }, 15s))
       << "the item registers with the watcher that came later";
+  const auto shown = [](const auto& w) { return w && w->visible && !w->minimized; };
   const auto call = [&](const QString& object, const QString& method, QStringList args) {
     return session
         .gdbus(QStringList{"call", "--dest", item->service, "--object-path", object, "--method",
@@ -277,8 +281,7 @@ TEST(WaylandLateTray, WaybarStartedAfterTheProgramGetsTheIcon) {
         .value_or("");
   };
   call(item->path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
-  EXPECT_TRUE(session.wait_window([](const auto& w) { return w && w->visible; }, kStart))
-      << "Activate shows the window";
+  EXPECT_TRUE(session.wait_window(shown, kStart)) << "Activate shows the window";
   call(item->path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
   EXPECT_TRUE(session.wait_window([](const auto& w) { return !w.has_value(); }))
       << "and hides it again";
@@ -294,11 +297,17 @@ TEST(WaylandLateTray, WaybarStartedAfterTheProgramGetsTheIcon) {
   }
   ASSERT_EQ(labels, QStringList({"打开主窗口", "退出"})) << layout.toStdString();
   call(item->menu, "com.canonical.dbusmenu.Event", {ids[0], "clicked", "<int32 0>", "0"});
-  EXPECT_TRUE(session.wait_window([](const auto& w) { return w && w->visible; }))
-      << "Open shows the window";
+  EXPECT_TRUE(session.wait_window(shown)) << "Open shows the window";
   call(item->menu, "com.canonical.dbusmenu.Event", {ids[1], "clicked", "<int32 0>", "0"});
   EXPECT_EQ(program->wait_exit(15s), 0) << "Quit ends with 0";
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandLateTray,
+                         ::testing::Values(Scenario{"SwayWaybarWayland", Compositor::Sway, true,
+                                                    Plugin::Wayland},
+                                           Scenario{"GnomeAppIndicatorWayland", Compositor::Gnome,
+                                                    true, Plugin::Wayland}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrow::testing

@@ -1,5 +1,7 @@
 // The real program on real Wayland compositors, seen from the compositor: the window comes
 // back on every launch, wherever it is, and belongs to its desktop entry.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -50,7 +52,9 @@ class WaylandDesktop : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     const Scenario& s = GetParam();
-    if (const auto missing = missing_tools(s.compositor); !missing.empty()) {
+    std::string missing = missing_tools(s.compositor);
+    if (::geteuid() != 0) missing += " root (to run the session as another account)";
+    if (!missing.empty()) {
       // Loud: a skipped compositor must not pass unnoticed, in CI least of all.
       std::fprintf(stderr, "\n*** WAYLAND DESKTOP TEST SKIPPED: this machine lacks%s ***\n\n",
                    missing.c_str());

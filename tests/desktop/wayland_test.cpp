@@ -45,6 +45,7 @@ std::string missing_tools(Compositor compositor) {
   for (const QString& tool : tools) {
     if (QStandardPaths::findExecutable(tool).isEmpty()) missing += ' ' + tool.toStdString();
   }
+  if (::geteuid() != 0) missing += " root (to run the session as another account)";
   return missing;
 }
 
@@ -52,9 +53,7 @@ class WaylandDesktop : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     const Scenario& s = GetParam();
-    std::string missing = missing_tools(s.compositor);
-    if (::geteuid() != 0) missing += " root (to run the session as another account)";
-    if (!missing.empty()) {
+    if (const auto missing = missing_tools(s.compositor); !missing.empty()) {
       // Loud: a skipped compositor must not pass unnoticed, in CI least of all.
       std::fprintf(stderr, "\n*** WAYLAND DESKTOP TEST SKIPPED: this machine lacks%s ***\n\n",
                    missing.c_str());

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -140,7 +141,13 @@ TEST_P(WaylandDesktop, EveryLaunchBringsTheWindowForward) {
   const Scenario& s = scenario();
   const bool sway_without_tray = !gnome() && !s.tray;
   // The tray's menu is checked in Chinese, the rest runs in English.
-  program_ = start_program({"--minimized"}, {{"LANG", s.tray ? "zh_CN.UTF-8" : "en_US.UTF-8"}});
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const int debug_port = probe.serverPort();
+  probe.close();
+  program_ = start_program({"--minimized"},
+                           {{"LANG", s.tray ? "zh_CN.UTF-8" : "en_US.UTF-8"},
+                            {"QTWEBENGINE_REMOTE_DEBUGGING", std::to_string(debug_port)}});
 
   {
     SCOPED_TRACE("--minimized start");
@@ -166,6 +173,9 @@ TEST_P(WaylandDesktop, EveryLaunchBringsTheWindowForward) {
     if (gnome()) {
       EXPECT_EQ(w->app, "app.kestrow.Kestrow.desktop") << "matched to its entry";
     }
+    Page page;
+    ASSERT_TRUE(page.connect(debug_port, kStart)) << "the page loads at the first show";
+    EXPECT_TRUE(page.wait_true("document.getElementById('version').textContent !== ''"));
   }
   {
     SCOPED_TRACE("close");

@@ -646,8 +646,9 @@ TEST_P(GuardPlace, RefusesAPlaceThatIsNotPrivate) {
   EXPECT_FALSE(fs::exists(record)) << "a stranger received the hand-over";
   EXPECT_FALSE(fs::exists(home() / "logs")) << "nothing ran";
   if (listener.state() != QProcess::NotRunning) {
-    listener.kill();  // runuser passes the signal on to the listener
-    listener.waitForFinished(5000);
+    // runuser passes SIGTERM on to the listener; SIGKILL would end runuser alone.
+    listener.terminate();
+    if (!listener.waitForFinished(5000)) listener.kill();
   }
 }
 

@@ -140,8 +140,52 @@ TEST(HostRuleTest, OriginAllowedAndHostAllowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(origin_allowed(c.headers), c.origin_ok);
+    EXPECT_EQ(origin_allowed(c.headers, 17654), c.origin_ok);
     EXPECT_EQ(host_allowed(c.headers), c.host_ok);
+  }
+}
+
+// Only Kestrow's own origin may post: the same scheme, a loopback name and the listening port.
+TEST(HostRuleTest, OwnOriginOnly) {
+  struct Case {
+    const char* origin;
+    std::uint16_t port;
+    bool want;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:17654", 17654, true},
+      {"http://localhost:17654", 17654, true},
+      {"http://[::1]:17654", 17654, true},
+      {"http://127.0.0.1:17654/", 17654, true},
+      {"http://localhost:17654/api/local/unbind", 17654, true},
+      {"http://[::1]:17654/x", 17654, true},
+      {"http://localhost", 80, true},
+      {"http://[::1]/x", 80, true},
+      {"http://127.0.0.1:8080", 17654, false},
+      {"http://localhost:3000", 17654, false},
+      {"http://127.0.0.1", 17654, false},
+      {"http://[::1]:8080", 17654, false},
+      {"http://127.0.0.1:17654", 8080, false},
+      {"https://127.0.0.1:17654", 17654, false},
+      {"HTTP://127.0.0.1:17654", 17654, false},
+      {"http://LOCALHOST:17654", 17654, false},
+      {"http://::1:17654", 17654, false},
+      {"http://[localhost]:17654", 17654, false},
+      {"http://127.0.0.10:17654", 17654, false},
+      {"http://evil.example://127.0.0.1:17654", 17654, false},
+      {"http://user@127.0.0.1:17654", 17654, false},
+      {"http://127.0.0.1:017654", 17654, true},
+      {"http://127.0.0.1:", 17654, false},
+      {"http://127.0.0.1:+17654", 17654, false},
+      {"http://127.0.0.1:17654x", 17654, false},
+      {"http://127.0.0.1:83190", 17654, false},  // 17654 + 65536
+      {"http://127.0.0.1:0", 0, false},
+      {"null", 17654, false},
+      {"", 17654, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " on " + std::to_string(c.port));
+    EXPECT_EQ(is_own_origin(c.origin, c.port), c.want);
   }
 }
 
@@ -265,9 +309,13 @@ TEST_F(AnswerTest, HostAndOriginRuleThenRouter) {
        "POST /api/local/session/end HTTP/1.1\r\nHost: 127.0.0.1:17654\r\n\r\n", "HTTP/1.1 200 OK",
        ok},
       {"POST with names in any case and padded values",
-       "POST /api/local/session/end HTTP/1.1\r\nHOST:   [::1]:9 \r\nOrigin:\t http://localhost "
-       "\r\n\r\n",
+       "POST /api/local/session/end HTTP/1.1\r\nHOST:   [::1]:9 \r\nOrigin:\t "
+       "http://localhost:17654 \r\n\r\n",
        "HTTP/1.1 200 OK", ok},
+      {"POST from a page on another loopback port",
+       "POST /api/local/session/end HTTP/1.1\r\nHost: 127.0.0.1:17654\r\nOrigin: "
+       "http://127.0.0.1:8080\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", forbidden},
       {"POST: the last Host decides (loopback)",
        "POST /api/local/session/end X\r\nHost: evil.com\r\nHost: localhost\r\n\r\n",
        "HTTP/1.1 200 OK", ok},
@@ -290,7 +338,7 @@ TEST_F(AnswerTest, HostAndOriginRuleThenRouter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string raw = answer_request(*state, c.request);
+    const std::string raw = answer_request(*state, c.request, 17654);
     EXPECT_EQ(status_line(raw), c.status);
     if (!c.body.empty()) {
       EXPECT_EQ(body_of(raw), c.body);
@@ -304,10 +352,14 @@ TEST_F(AnswerTest, RefusedRequestsLeaveTheStateAlone) {
       "POST /api/local/pairing/begin HTTP/1.1\r\n\r\n",
       "POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.com\r\n\r\n",
       "POST /api/local/unbind HTTP/1.1\r\nHost: evil.com\r\n\r\n",
+      "POST /api/local/unbind HTTP/1.1\r\nHost: localhost:17654\r\nOrigin: "
+      "http://localhost:3000\r\n\r\n",
+      "POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1:17654\r\nOrigin: "
+      "http://127.0.0.1\r\n\r\n",
   };
   for (const char* request : refused) {
     SCOPED_TRACE(request);
-    EXPECT_EQ(status_line(answer_request(*state, request)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(answer_request(*state, request, 17654)), "HTTP/1.1 403 Forbidden");
   }
   EXPECT_TRUE(std::filesystem::exists(credential_file()));
   const auto snapshot = state->with([](WebState& s) { return s.link->snapshot(); });
@@ -396,7 +448,7 @@ TEST_F(AnswerTest, HeaderBlockOverTheLimitIsRefused) {
   const std::string posted =
       "POST /api/local/unbind?" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (const std::string& request : {rebound, posted}) {
-    const std::string raw = answer_request(*state, request);
+    const std::string raw = answer_request(*state, request, 17654);
     EXPECT_EQ(status_line(raw), "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(body_of(raw), R"({"error":"request_too_large"})");
   }

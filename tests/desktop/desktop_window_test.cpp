@@ -1,5 +1,8 @@
 // The real program under Xvfb: real window, real page, real bridge, real tray.
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -7,11 +10,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -674,6 +680,91 @@ TEST_F(Desktop, WithoutXdgRuntimeDirTheGuardMakesAPrivateDirectory) {
       Launch{.root = root_, .env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}}});
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_TRUE(wait_main_window_viewable(true));
+}
+
+// CPU time (user and system) a process has used so far.
+std::chrono::milliseconds cpu_time(qint64 pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold blanks: state first, utime 12th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Connections of this account to the one-instance socket that never send their line cost the
+// running instance nothing and never take the guard from it, however few descriptors it has
+// left: a later launch still hands over.
+TEST_F(Desktop, SilentConnectionsNeverEndTheGuard) {
+  struct Case {
+    const char* name;
+    int spare_descriptors;  // what the running instance may still open
+    int max_open;           // connections left open: those taken, and those waiting
+    bool all_closed;        // every accepted one is closed once its time is up
+  };
+  // Out of descriptors, a full backlog (17) waits.
+  const Case cases[] = {{"more than the bound", 24, 16, true},
+                        {"out of descriptors", 4, 16 + 17, false}};
+  const fs::path sock =
+      root_ / "run" / ("app.kestrow.Kestrow-" + std::to_string(::getuid()) + ".sock");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program& first = launch({}, /*minimized=*/true);
+    ASSERT_TRUE(fs::is_socket(sock));
+    std::this_thread::sleep_for(3s);  // the start-up's last descriptors (tray, threads) are open
+    const std::string fd_dir = "/proc/" + std::to_string(first.pid()) + "/fd";
+    const auto in_use = std::distance(fs::directory_iterator(fd_dir), fs::directory_iterator());
+    rlimit before{};
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(in_use + c.spare_descriptors);
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      // Once its backlog is full a connection is refused at once: it is dropped here.
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        silent.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    const auto open_count = [&silent] {
+      int open = 0;
+      for (const int fd : silent) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
+      }
+      return open;
+    };
+    std::this_thread::sleep_for(300ms);
+    const auto cpu_before = cpu_time(first.pid());
+    EXPECT_LE(open_count(), c.max_open);
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu_time(first.pid()) - cpu_before, 300ms);
+    if (c.all_closed) {
+      EXPECT_TRUE(wait_for([&] { return open_count() == 0; }, 2s)) << open_count();
+    }
+    for (const int fd : silent) ::close(fd);
+    EXPECT_TRUE(fs::is_socket(sock));
+
+    // The window's web engine needs descriptors of its own.
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, &before, nullptr), 0);
+    Program second(Launch{.root = root_, .minimized = true});
+    EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+    EXPECT_TRUE(wait_main_window_viewable(true));
+    EXPECT_TRUE(first.running()) << first.output();
+    EXPECT_TRUE(fs::is_socket(sock));
+    program_.reset();
+  }
 }
 
 TEST_F(Desktop, DesktopLibraryOnlyFromTheInstallNeverTheWorkingDirectory) {

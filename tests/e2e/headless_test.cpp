@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -115,6 +117,8 @@ class Program {
     } while (std::chrono::steady_clock::now() < deadline);
     return -1;
   }
+
+  pid_t pid() const { return pid_; }
 
   bool running() {
     int status = 0;
@@ -410,6 +414,150 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
             std::string::npos);
 #endif
+}
+
+// CPU time (user and system) the process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which may hold blanks: state first, utime 12th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the server waits instead of spinning, still answers the connections it
+// holds, and takes new ones again once they are closed.
+TEST_F(HeadlessTest, OutOfDescriptorsTheServerWaits) {
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"), false,
+                  {"/usr/bin/prlimit", "--nofile=48", "--"});
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  ASSERT_TRUE(http_get(port, "/api/local/status").starts_with("HTTP/1.1 200 OK\r\n"));
+
+  std::vector<std::unique_ptr<testing::LoopbackClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<testing::LoopbackClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::this_thread::sleep_for(200ms);  // it takes what it can
+  const auto before = cpu_time(program.pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpu_time(program.pid()) - before, 300ms);
+
+  // The first connection was taken before the descriptors ran out.
+  idle.front()->send("GET /api/local/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(idle.front()->read_all().starts_with("HTTP/1.1 200 OK\r\n"));
+
+  idle.clear();
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!answer.starts_with("HTTP/1.1 200 OK\r\n") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    answer = http_get(port, "/api/local/status");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  const std::string text = log();
+  const std::string line = " debug accept failed: Too many open files (os error 24)\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
+}
+
+// A client from another account that binds its socket to the loopback device, on a port where
+// this account listens, must not pass for the listener's owner; this account's own
+// device-bound client is served.
+TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody takes root (runuser)";
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  {
+    testing::LoopbackClient begin(port);
+    begin.send("POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(begin.read_all().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  const std::string status = http_get(port, "/api/local/status");
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(status, code, std::regex("\"pending_code\":\"[0-9]{6}\"")))
+      << status;
+
+  struct Case {
+    const char* name;
+    const char* account;  // empty: this account
+    bool device_bound;
+    bool owner_listens;  // this account listens on the client's port before it connects
+    const char* method;
+    const char* path;
+    const char* want;
+  };
+  const char* const refused = "HTTP/1.1 403 Forbidden";
+  const Case cases[] = {
+      {"bound other account: status", "nobody", true, true, "GET", "/api/local/status", refused},
+      {"bound other account: page", "nobody", true, true, "GET", "/", refused},
+      {"bound other account: begin", "nobody", true, true, "POST", "/api/local/pairing/begin",
+       refused},
+      {"plain other account", "nobody", false, false, "GET", "/api/local/status", refused},
+      {"bound own client", "", true, false, "GET", "/api/local/status", "HTTP/1.1 200 OK"},
+      {"bound own client on a port it listens on too", "", true, true, "GET", "/api/local/status",
+       "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words;
+    if (*c.account != '\0') words = {"/usr/sbin/runuser", "-u", c.account, "--"};
+    for (const char* w : {BOUND_CLIENT, c.device_bound ? "lo" : "-"}) words.emplace_back(w);
+    words.push_back(std::to_string(port));
+    words.emplace_back(c.method);
+    words.emplace_back(c.path);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int to_client[2];
+    int from_client[2];
+    ASSERT_EQ(::pipe2(to_client, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_client, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_client[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_client[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_client[0]);
+    ::close(from_client[1]);
+
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; out.find('\n') == std::string::npos &&
+                    (n = ::read(from_client[0], buffer, sizeof buffer)) > 0;) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::optional<Socket> listener;
+    if (c.owner_listens && out.find('\n') != std::string::npos) {
+      auto bound = listen_loopback(static_cast<std::uint16_t>(std::stoi(out)));
+      ASSERT_TRUE(bound.ok()) << bound.error();
+      listener = std::move(bound.value());
+    }
+    EXPECT_EQ(::write(to_client[1], "\n", 1), 1);
+    ::close(to_client[1]);
+    for (ssize_t n; (n = ::read(from_client[0], buffer, sizeof buffer)) > 0;) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(from_client[0]);
+    ::waitpid(pid, nullptr, 0);
+    const std::string answer = out.substr(out.find('\n') + 1);
+    EXPECT_TRUE(answer.starts_with(c.want)) << out;
+    if (std::string(c.want) == refused) {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"error\":\"forbidden_user\"}")) << answer;
+    }
+  }
+  // Nothing changed: the same code is pending.
+  EXPECT_NE(http_get(port, "/api/local/status").find(code.str()), std::string::npos);
 }
 
 }  // namespace

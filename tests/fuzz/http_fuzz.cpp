@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(whole.request().ends_with("\n\n") || whole.request().ends_with("\n\r\n"));
   }
 
-  const std::string answer = answer_request(state, pieces.request());
+  const std::string answer = answer_request(state, pieces.request(), 17654);
   check_answer(answer);
   check((whole.framing() == RequestFraming::TooLarge) == answer.starts_with("HTTP/1.1 431 "));
   // A second request on the same state: an action taken by the first one shows in it.
-  check_answer(answer_request(state, "GET /api/local/status HTTP/1.1\r\n\r\n"));
+  check_answer(answer_request(state, "GET /api/local/status HTTP/1.1\r\n\r\n", 17654));
   return 0;
 }

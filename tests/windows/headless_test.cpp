@@ -154,10 +154,16 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
                        "POST /api/local/pairing/begin HTTP/1.1\r\nHost: localhost\r\n"
                        "Origin: http://evil.example\r\n\r\n"),
             json_answer(403, "Forbidden", "{\"error\":\"forbidden_origin\"}"));
+  // A page on another loopback port is not Kestrow's own.
+  EXPECT_EQ(round_trip(port,
+                       "POST /api/local/pairing/begin HTTP/1.1\r\nHost: localhost\r\n"
+                       "Origin: http://localhost:" +
+                           std::to_string(port + 1) + "\r\n\r\n"),
+            json_answer(403, "Forbidden", "{\"error\":\"forbidden_origin\"}"));
 
   const std::string begun = round_trip(
       port, "POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                "\r\n\r\n");
+                "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(begun, m, std::regex("\"pending_code\":\"([0-9]{6})\""))) << begun;
   const std::string code = '"' + m[1].str() + '"';

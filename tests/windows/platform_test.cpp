@@ -203,14 +203,18 @@ TEST(WindowsSockets, ExclusiveLoopbackListenerServesOneExchange) {
   auto poller = Poller::open();
   ASSERT_TRUE(poller.ok());
   ASSERT_TRUE(set_non_blocking(*listener).ok());
-  EXPECT_FALSE(accept_connection(*listener).ok());  // nothing pending: no wait
+  const auto none = accept_connection(*listener);  // nothing pending: no wait
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
   ASSERT_TRUE(poller->add(*listener).ok());
 
   std::string reply;
   std::thread client([&] { reply = round_trip(port, "ping"); });
   ASSERT_TRUE(wait_for(*poller, listener->handle()));
-  auto connection = accept_connection(*listener);
-  ASSERT_TRUE(connection.ok()) << connection.error();
+  auto accepted = accept_connection(*listener);
+  ASSERT_TRUE(accepted.ok()) << accepted.error();
+  ASSERT_TRUE(accepted->has_value());
+  Socket* connection = &**accepted;
   ASSERT_TRUE(poller->add(*connection).ok());
   ASSERT_TRUE(wait_for(*poller, connection->handle()));
   std::string received;
@@ -241,9 +245,12 @@ TEST(WindowsSockets, PollerNamesOnlyTheReadyConnection) {
   for (const SOCKET s : {silent, talking}) {
     ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  auto first = accept_connection(*listener);
-  auto second = accept_connection(*listener);
-  ASSERT_TRUE(first.ok() && second.ok());
+  auto first_accepted = accept_connection(*listener);
+  auto second_accepted = accept_connection(*listener);
+  ASSERT_TRUE(first_accepted.ok() && first_accepted->has_value());
+  ASSERT_TRUE(second_accepted.ok() && second_accepted->has_value());
+  Socket* first = &**first_accepted;
+  Socket* second = &**second_accepted;
   ASSERT_TRUE(poller->add(*first).ok());
   ASSERT_TRUE(poller->add(*second).ok());
 
@@ -270,9 +277,10 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
     a.sin_port = ::htons(port);
     return a;
   };
-  const auto row = [](const sockaddr_in& local, const sockaddr_in& remote, DWORD pid) {
+  const auto row = [](const sockaddr_in& local, const sockaddr_in& remote, DWORD pid,
+                      DWORD state = MIB_TCP_STATE_ESTAB) {
     MIB_TCPROW_OWNER_PID r{};
-    r.dwState = MIB_TCP_STATE_ESTAB;
+    r.dwState = state;
     r.dwLocalAddr = local.sin_addr.s_addr;
     r.dwLocalPort = local.sin_port;
     r.dwRemoteAddr = remote.sin_addr.s_addr;
@@ -283,13 +291,18 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
   const auto server = endpoint("127.0.0.1", 17654);
   const auto client = endpoint("127.0.0.1", 50001);
   const auto other = endpoint("127.0.0.1", 50002);
+  const auto closing = endpoint("127.0.0.1", 50004);
+  const auto half_closed = endpoint("127.0.0.1", 50005);
   const MIB_TCPROW_OWNER_PID rows[] = {
       row(server, client, 10),  // the server's own end of the connection
       row(other, server, 30),   // another client of the same server
       row(client, server, 20),  // the client's end
+      row(client, server, 40, MIB_TCP_STATE_LISTEN),
+      row(closing, server, 50, MIB_TCP_STATE_TIME_WAIT),
+      row(half_closed, server, 60, MIB_TCP_STATE_FIN_WAIT2),
   };
   std::vector<char> table(offsetof(MIB_TCPTABLE_OWNER_PID, table) + sizeof rows);
-  const DWORD entries = 3;
+  const DWORD entries = 6;
   std::memcpy(table.data(), &entries, sizeof entries);
   std::memcpy(table.data() + offsetof(MIB_TCPTABLE_OWNER_PID, table), rows, sizeof rows);
 
@@ -304,7 +317,9 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
       {"the server's end", server, client, table.size(), 10},
       {"ports are part of the match", endpoint("127.0.0.1", 50003), server, table.size(), {}},
       {"addresses are part of the match", endpoint("127.0.0.2", 50001), server, table.size(), {}},
-      {"a table cut short is not read past its end", client, server, table.size() - 1, {}},
+      {"a row that is not a connection", closing, server, table.size(), {}},
+      {"a client that ended its sending side", half_closed, server, table.size(), 60},
+      {"a table cut short is not read past its end", half_closed, server, table.size() - 1, {}},
       {"too short for a count", client, server, 2, {}},
   };
   for (const auto& c : cases) {
@@ -326,8 +341,9 @@ TEST(WindowsSockets, PeerOfTheSameAccount) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // Sent before the check, as every client's request is.
   ASSERT_EQ(::send(client, "x", 1, 0), 1);
-  auto connection = accept_connection(*listener);
-  ASSERT_TRUE(connection.ok());
+  auto accepted = accept_connection(*listener);
+  ASSERT_TRUE(accepted.ok() && accepted->has_value());
+  Socket* connection = &**accepted;
   PeerCheck check;
   const auto same = check.same_user(*connection);
   ASSERT_TRUE(same.ok()) << same.error();

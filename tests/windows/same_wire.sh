@@ -57,9 +57,9 @@ start() {  # name, program runner..., sets port_<name>
   eval "port_$name=$port"
 }
 
-request() {  # port, raw request -> the whole answer, codes masked
+request() {  # port, raw request (PORT stands for the server's own) -> the whole answer, codes masked
   local port=$1 req=$2
-  printf '%b' "$req" >"$work/request"
+  printf '%b' "${req//PORT/$port}" >"$work/request"
   timeout 30 wine "$wire_client" "$port" "$(winepath -w "$work/request")" </dev/null 2>/dev/null |
     sed -E 's/"[0-9]{6}"/"CODE"/g; s/>[0-9]{6}</>CODE</g' | od -An -c
 }
@@ -77,7 +77,8 @@ requests=(
   'GET /api/local/status HTTP/1.1\r\n\r\n'
   'GET / HTTP/1.1\r\n\r\n'
   'POST /api/local/session/end HTTP/1.1\r\nHOST: [::1]:80\r\n\r\n'
-  'POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:9/x\r\n\r\n'
+  'POST /api/local/pairing/begin HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:9\r\n\r\n'
+  'POST /api/local/unbind HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:PORT/x\r\n\r\n'
   'GET /api/local/status HTTP/1.1\r\n\r\n'
   "GET /?$(printf 'a%.0s' $(seq 1 9000)) HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 )

@@ -1,11 +1,13 @@
 // One windowed instance per user. The program settles it before the shell is loaded and hands
-// over the listening user-only socket; the shell answers the later launches on it.
+// over the listening user-only socket; the shell answers the later launches on it, a few at a
+// time, each within a short deadline. The socket is never given up while the shell runs: a
+// failed accept only pauses it.
 #pragma once
 
 #include <memory>
 
-#include <QLocalServer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 #include "result.h"
@@ -18,6 +20,7 @@ class SingleInstance : public QObject {
  public:
   // Takes over the listening socket `descriptor`.
   static Result<std::unique_ptr<SingleInstance>> serve(int descriptor);
+  ~SingleInstance() override;
 
  signals:
   // A later launch handed over; `token` is its launcher's activation token, or empty (its
@@ -25,10 +28,13 @@ class SingleInstance : public QObject {
   void relaunched(const QString& token);
 
  private:
-  SingleInstance() = default;
+  explicit SingleInstance(int descriptor);
   void accept();
+  void rest();
 
-  QLocalServer server_;
+  int listener_;
+  QSocketNotifier notifier_;
+  int open_ = 0;  // hand-overs being received
 };
 
 }  // namespace kestrow::desktop

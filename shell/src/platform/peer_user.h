@@ -23,6 +23,7 @@ class PeerCheck {
 
  private:
   std::intptr_t channel_ = -1;
+  unsigned loopback_ = 0;  // the loopback device's index, learnt with the channel (Linux)
 };
 
 }  // namespace kestrow

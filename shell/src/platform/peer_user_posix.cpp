@@ -3,7 +3,9 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,17 @@ Result<void> addresses(int fd, sockaddr_in& local, sockaddr_in& peer) {
   return {};
 }
 
+// A connection's own socket, not a listener that merely shares its address and port: the
+// kernel answers with the listener when it finds no connection, and then the owner would be
+// the listener's. A client that has already ended its sending side is still a connection.
+bool describes_connection(const inet_diag_msg& found, const inet_diag_sockid& asked) {
+  const bool connected = found.idiag_state == TCP_ESTABLISHED ||
+                         found.idiag_state == TCP_FIN_WAIT1 || found.idiag_state == TCP_FIN_WAIT2;
+  return connected && found.id.idiag_sport == asked.idiag_sport &&
+         found.id.idiag_dport == asked.idiag_dport && found.id.idiag_src[0] == asked.idiag_src[0] &&
+         found.id.idiag_dst[0] == asked.idiag_dst[0];
+}
+
 }  // namespace
 
 PeerCheck::~PeerCheck() {
@@ -40,6 +53,12 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   sockaddr_in peer{};
   if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
     return fail(r.error());
+  }
+  if (channel_ < 0) {
+    loopback_ = ::if_nametoindex("lo");
+    if (loopback_ == 0) return os_fail();
+    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel_ < 0) return os_fail();
   }
 
   struct {
@@ -57,13 +76,12 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   message.request.id.idiag_dport = local.sin_port;
   message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
   message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  // A socket bound to the loopback device is found only when asked with that device; one bound
+  // to none is found with any.
+  message.request.id.idiag_if = loopback_;
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  if (channel_ < 0) {
-    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (channel_ < 0) return os_fail();
-  }
   const int diag = static_cast<int>(channel_);
   // After a failure the channel may hold a late reply: start afresh next time.
   const auto drop_channel = [this] {
@@ -97,6 +115,8 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   }
   inet_diag_msg found{};
   std::memcpy(&found, NLMSG_DATA(header), sizeof found);
+  // Nobody we know: no connection of that address and port.
+  if (!describes_connection(found, message.request.id)) return false;
   return found.idiag_uid == ::geteuid();
 }
 

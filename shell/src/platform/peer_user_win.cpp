@@ -58,8 +58,13 @@ std::optional<DWORD> tcp_owner_pid(const void* table, std::size_t size, const so
   for (std::size_t i = 0; i < entries && i < room; ++i) {
     MIB_TCPROW_OWNER_PID row{};
     std::memcpy(&row, rows + i * sizeof row, sizeof row);
+    // A connection's own row only, as on Linux: a client that has ended its sending side is
+    // still one; a listener or a closing remnant is not.
+    const bool connected = row.dwState == MIB_TCP_STATE_ESTAB ||
+                           row.dwState == MIB_TCP_STATE_FIN_WAIT1 ||
+                           row.dwState == MIB_TCP_STATE_FIN_WAIT2;
     // Ports sit in the low 16 bits, in network order like the addresses.
-    if (row.dwLocalAddr == local.sin_addr.s_addr &&
+    if (connected && row.dwLocalAddr == local.sin_addr.s_addr &&
         static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
         row.dwRemoteAddr == remote.sin_addr.s_addr &&
         static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {

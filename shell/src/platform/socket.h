@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,10 @@ Result<Socket> listen_loopback(std::uint16_t port);
 Result<std::uint16_t> local_port(const Socket& socket);
 
 // The next pending connection, non-blocking like the listener it came from (see
-// `set_non_blocking`); fails at once when none is pending.
-Result<Socket> accept_connection(const Socket& listener);
+// `set_non_blocking`), without waiting; nothing when none is pending or its client gave up
+// before it was taken. An error means this process or the system is short of something (out
+// of descriptors or buffers): accepting again at once would fail the same way.
+Result<std::optional<Socket>> accept_connection(const Socket& listener);
 
 // Calls on the socket return at once instead of waiting.
 Result<void> set_non_blocking(const Socket& socket);

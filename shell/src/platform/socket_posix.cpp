@@ -48,10 +48,16 @@ Result<std::uint16_t> local_port(const Socket& socket) {
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
+Result<std::optional<Socket>> accept_connection(const Socket& listener) {
   Socket connection(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!connection.valid()) return fail(last_os_error());
-  return connection;
+  if (connection.valid()) return std::optional<Socket>(std::move(connection));
+  // Nothing pending, or a client that gave up: nothing to do. Anything else is a shortage.
+  const int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+      error == EPROTO) {
+    return std::optional<Socket>();
+  }
+  return fail(os_error_text(error));
 }
 
 Result<void> set_non_blocking(const Socket& socket) {

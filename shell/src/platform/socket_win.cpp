@@ -68,12 +68,16 @@ Result<std::uint16_t> local_port(const Socket& socket) {
   return static_cast<std::uint16_t>(::ntohs(address.sin_port));
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
+Result<std::optional<Socket>> accept_connection(const Socket& listener) {
   Socket connection(handle_of(::accept(sock_of(listener), nullptr, nullptr)));
-  if (!connection.valid()) return socket_fail();
+  if (!connection.valid()) {
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) return std::optional<Socket>();
+    return fail(os_error_text(error));  // WSAEMFILE, WSAENOBUFS and the like
+  }
   ::SetHandleInformation(reinterpret_cast<HANDLE>(sock_of(connection)), HANDLE_FLAG_INHERIT, 0);
   if (auto r = set_non_blocking(connection); !r) return fail(r.error());
-  return connection;
+  return std::optional<Socket>(std::move(connection));
 }
 
 Result<void> set_non_blocking(const Socket& socket) {

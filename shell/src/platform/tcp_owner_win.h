@@ -14,8 +14,9 @@
 namespace kestrow {
 
 // The owning process of the table row whose local end is `local` and whose remote end is
-// `remote` (addresses and ports as the socket calls give them, in network order); nothing
-// when no row matches or the table is cut short. `size` is the number of bytes in `table`.
+// `remote` (addresses and ports as the socket calls give them, in network order) and whose
+// state is a connected one; nothing when no row matches or the table is cut short. `size` is the
+// number of bytes in `table`.
 std::optional<DWORD> tcp_owner_pid(const void* table, std::size_t size, const sockaddr_in& local,
                                    const sockaddr_in& remote);
 

@@ -2,6 +2,7 @@
 // the router with the shared state. The one place that joins the pure HTTP code and the routes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,13 @@
 
 namespace kestrow {
 
-// The whole answer to the bytes a client sent: 431 for a header block over the limit, 403 for
-// a Host or Origin the rule refuses (both without touching the state), else the router's.
-std::string answer_request(Locked<WebState>& state, std::string_view received);
+// The whole answer to the bytes a client sent to the listening `port`: 431 for a header block
+// over the limit, 403 for a Host or Origin the rule refuses (both without touching the state),
+// else the router's.
+std::string answer_request(Locked<WebState>& state, std::string_view received, std::uint16_t port);
 
 // The same for a request the server has already collected, without reading its bytes again.
-std::string answer_request(Locked<WebState>& state, const RequestReader& reader);
+std::string answer_request(Locked<WebState>& state, const RequestReader& reader,
+                           std::uint16_t port);
 
 }  // namespace kestrow

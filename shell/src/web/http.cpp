@@ -1,5 +1,6 @@
 #include "web/http.h"
 
+#include <charconv>
 #include <vector>
 
 #include "ascii.h"
@@ -102,11 +103,35 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-bool origin_allowed(const std::map<std::string, std::string>& headers) {
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (!origin.starts_with(scheme)) return false;
+  origin.remove_prefix(scheme.size());
+  origin = origin.substr(0, origin.find('/'));
+  std::string_view rest;
+  if (origin.starts_with('[')) {
+    const std::size_t close = origin.find(']');
+    if (close == std::string_view::npos || origin.substr(1, close - 1) != "::1") return false;
+    rest = origin.substr(close + 1);
+  } else {
+    const std::size_t colon = origin.find(':');
+    const std::string_view host = origin.substr(0, colon);
+    if (host != "127.0.0.1" && host != "localhost") return false;
+    if (colon != std::string_view::npos) rest = origin.substr(colon);
+  }
+  if (rest.empty()) return port == 80;
+  if (rest.front() != ':' || rest.size() < 2) return false;
+  rest.remove_prefix(1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  return error == std::errc() && end == rest.data() + rest.size() && port != 0 && value == port;
+}
+
+bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port) {
   const std::string* host = header(headers, "host");
   if (host == nullptr || !is_loopback_host(host_of(*host))) return false;
   const std::string* origin = header(headers, "origin");
-  return origin == nullptr || is_loopback_host(host_of(*origin));
+  return origin == nullptr || is_own_origin(*origin, port);
 }
 
 bool host_allowed(const std::map<std::string, std::string>& headers) {

@@ -63,8 +63,15 @@ std::string host_of(std::string_view value);
 // True for "127.0.0.1", "localhost" and "::1", compared exactly.
 bool is_loopback_host(std::string_view host);
 
-// The rule for POST: a loopback Host is required, and an Origin, if sent, must be loopback too.
-bool origin_allowed(const std::map<std::string, std::string>& headers);
+// True when an Origin value is Kestrow's own: "http://", a loopback host ("127.0.0.1",
+// "localhost" or "[::1]") and the listening port, where no port written means 80. A path after
+// it does not matter.
+bool is_own_origin(std::string_view origin, std::uint16_t port);
+
+// The rule for POST: a loopback Host is required, and an Origin, if sent, must be Kestrow's own
+// on the listening `port`. A page on any other port of this computer may belong to another
+// account or to any local server, and the browser it runs in is the user's own.
+bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port);
 
 // The rule for every request: a Host, if sent, must be loopback. Refuses pages that rebind a
 // name of their own to 127.0.0.1 and read the status (pairing code included) through it.

@@ -16,6 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// After a failed accept the listener rests until a connection closes, this long at most: the
+// listener stays ready while the failure lasts, and asking again at once would spin a core.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
 struct Connection {
   Socket socket;
   Clock::time_point deadline;
@@ -32,17 +36,23 @@ class Server {
         listener_(listener),
         state_(state),
         time_limit_(time_limit),
-        poller_(std::move(poller)) {}
+        poller_(std::move(poller)) {
+    // Unknown, no Origin is Kestrow's own: a POST that sends one is refused.
+    const auto port = local_port(listener);
+    port_ = port ? *port : 0;
+  }
 
   // One wait and what it brought. `tick` bounds the wait when the caller must look around.
   void step(std::optional<std::chrono::milliseconds> tick) {
     close_expired();
+    if (resting_until_ && *resting_until_ <= Clock::now()) watch_listener();
     std::optional<std::chrono::milliseconds> limit = tick;
-    if (!open_.empty()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(open_.front().deadline - Clock::now());
+    const auto bound = [&](Clock::time_point until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       if (!limit || left < *limit) limit = left;
-    }
+    };
+    if (!open_.empty()) bound(open_.front().deadline);
+    if (resting_until_) bound(*resting_until_);
     const auto ready = poller_.wait(limit);
     if (!ready) {
       // Out of resources and the like: give the system a moment instead of spinning a core.
@@ -65,11 +75,16 @@ class Server {
     // Bounded, so the open connections get their turn even under a flood of new ones.
     for (int i = 0; i < 64; ++i) {
       auto socket = accept_connection(listener_);
-      if (!socket) return;  // none pending, or the client already gave up: nothing to do
-      Connection connection{std::move(socket.value()), Clock::now() + time_limit_, {}};
+      if (!socket) {
+        rest_listener(socket.error());
+        return;
+      }
+      if (!*socket) return;  // none pending, or the client already gave up: nothing to do
+      Connection connection{std::move(**socket), Clock::now() + time_limit_, {}};
       // Most clients send their request with the connection: answered at once, never watched.
       if (!take_request(connection)) {
         close_connection(connection.socket);
+        closed_one();
         continue;
       }
       if (open_.size() >= kMaxOpenConnections) close(open_.begin());
@@ -103,7 +118,7 @@ class Server {
       peer_failure_logged_ = true;
     }
     if (!same_user || !*same_user) return frame_response(forbidden_user());
-    return answer_request(state_, connection.reader);
+    return answer_request(state_, connection.reader, port_);
   }
 
   void close_expired() {
@@ -116,6 +131,35 @@ class Server {
     by_handle_.erase(entry->socket.handle());
     close_connection(entry->socket);
     open_.erase(entry);
+    closed_one();
+  }
+
+  void rest_listener(const std::string& error) {
+    if (!accept_failure_seen_) {
+      accept_failure_seen_ = true;
+      // Out of descriptors the log cannot be opened either: written once one is free again.
+      unlogged_ = "debug accept failed: " + error;
+    }
+    if (!resting_until_) poller_.remove(listener_);
+    resting_until_ = Clock::now() + kAcceptRest;
+  }
+
+  void watch_listener() {
+    if (!resting_until_) return;
+    if (poller_.add(listener_)) {
+      resting_until_.reset();
+    } else {
+      resting_until_ = Clock::now() + kAcceptRest;
+    }
+  }
+
+  // A descriptor has just been freed: the moment to write a line kept back and to accept again.
+  void closed_one() {
+    if (unlogged_) {
+      append_log(home_, *unlogged_);
+      unlogged_.reset();
+    }
+    watch_listener();
   }
 
   const std::filesystem::path& home_;
@@ -123,10 +167,14 @@ class Server {
   Locked<WebState>& state_;
   std::chrono::milliseconds time_limit_;
   Poller poller_;
+  std::uint16_t port_ = 0;
   std::list<Connection> open_;
   std::unordered_map<std::intptr_t, Entry> by_handle_;
   PeerCheck peer_check_;
   bool peer_failure_logged_ = false;
+  std::optional<Clock::time_point> resting_until_;  // the listener is not watched until then
+  bool accept_failure_seen_ = false;
+  std::optional<std::string> unlogged_;
 };
 
 // The loop's own set-up; failing it ends the serving as a failed bind would.

@@ -13,6 +13,7 @@
 #include "desktop/menu_labels.h"
 #include "desktop/tray_win.h"
 #include "desktop_harness.h"
+#include "platform/socket.h"
 
 namespace kestrow::testing {
 namespace {
@@ -96,8 +97,7 @@ TEST_F(DesktopWindow, CloseHidesAndTheProcessLives) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(program.running());
   EXPECT_TRUE(program.tray_icon_exists());
-  EXPECT_NE(pending_code(local_status(port)), "x");  // the local web still answers
-  EXPECT_NE(local_status(port), "");
+  EXPECT_TRUE(local_status(port).starts_with("{\"link_id\":null"));  // the local web answers
 }
 
 TEST_F(DesktopWindow, NeverSmallerThanItsMinimum) {
@@ -189,6 +189,47 @@ TEST_F(DesktopWindow, MenuItemsChosenInTheOpenMenu) {
   program.menu_key(VK_DOWN);
   program.menu_key(VK_RETURN);
   EXPECT_EQ(program.wait_exit(10s), 0u);
+}
+
+// The notification area came back: the icon goes in again, whether it was lost or survived.
+TEST_F(DesktopWindow, TaskbarCreatedAddsTheIconAgain) {
+  DesktopProgram program(dir("run"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+  const UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = program.window();
+  data.uID = 1;
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "lost" : "still there");
+    if (lost) {
+      ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
+      ASSERT_FALSE(program.tray_icon_exists());
+    }
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(program.window(), taskbar_created, 0, 0, SMTO_ABORTIFHUNG, 5000,
+                          &ignored);
+    EXPECT_TRUE(program.tray_icon_exists());
+  }
+  // Version 4 still: a right click arrives as WM_CONTEXTMENU and opens the menu.
+  program.tray_right_click();
+  EXPECT_TRUE(wait_until([&] { return program.menu_open(); }));
+  program.close_menu();
+}
+
+TEST_F(DesktopWindow, WorksWithoutTheLocalWebPort) {
+  auto taken = listen_loopback(port);
+  ASSERT_TRUE(taken.ok());
+  DesktopProgram program(dir("run"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  EXPECT_TRUE(wait_until([&] {
+    return log().find("debug web bind failed: ") != std::string::npos;
+  })) << log();
+  EXPECT_TRUE(program.tray_icon_exists());
+  program.tray_left_click();
+  EXPECT_TRUE(program.wait_visible(false));
+  program.close_menu();
+  EXPECT_EQ(program.quit(), 0u);
 }
 
 class DesktopInstance : public DesktopTest {};

@@ -406,9 +406,10 @@ void StatusView::Impl::render(const Status& s) {
     if (!on) set_enabled(id, false);
   }
 
-  status = s;
   // The badge is drawn by the view: its colours follow the paired state.
-  ::InvalidateRect(at(kBadge), nullptr, TRUE);
+  const bool repaint_badge = !status || status->paired != s.paired;
+  status = s;
+  if (repaint_badge) ::InvalidateRect(at(kBadge), nullptr, TRUE);
   if (changed) layout();
 }
 
@@ -601,7 +602,13 @@ std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
     const int code = text_size(Font::kCode, L"0").cy + px(4);
     put(kPendingCode, inner_x, y, inner_w, code);
     y += code + px(2);
-    paragraph(kPendingExpiry, Font::kBase, 6);
+    // No expiry known: the empty line takes no room, as on the page.
+    if (::GetWindowTextLengthW(at(kPendingExpiry)) > 0) {
+      paragraph(kPendingExpiry, Font::kBase, 6);
+    } else {
+      put(kPendingExpiry, inner_x, y, inner_w, 0);
+      y += px(4);
+    }
   }
   row({kBegin, kUnbind});
   close(kPairingGroup);

@@ -29,20 +29,20 @@ enum Id : int {
   kTitle,
   kVersion,
   kBadge,
-  kPairingGroup,
+  kPairingTitle,
   kPairingState,
   kPendingHint,
   kPendingCode,
   kPendingExpiry,
   kBegin,
   kUnbind,
-  kSessionGroup,
+  kSessionTitle,
   kSessionState,
   kEndSession,
-  kUpdateGroup,
+  kUpdateTitle,
   kUpdateState,
   kUpdateHint,
-  kSettingsGroup,
+  kSettingsTitle,
   kAutostart,
   kAutostartHint,
   kExit,
@@ -54,6 +54,8 @@ constexpr int kControlCount = kAfterLast - kIcon;
 
 enum class Font { kBase, kState, kTitle, kHeading, kCode };
 enum class Ink { kText, kMuted };
+// The page's two surfaces: the window's background and the cards of the sections on it.
+enum class Surface { kPage, kCard };
 
 struct ControlSpec {
   Id id;
@@ -61,37 +63,38 @@ struct ControlSpec {
   DWORD style;
   Font font;
   Ink ink;
+  Surface surface;
 };
 
 constexpr DWORD kText = SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPush = BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP;
 
 constexpr std::array<ControlSpec, kControlCount> kSpecs = {{
-    {kIcon, L"STATIC", SS_OWNERDRAW, Font::kBase, Ink::kText},
-    {kTitle, L"STATIC", kText, Font::kTitle, Ink::kText},
-    {kVersion, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kBadge, L"STATIC", SS_OWNERDRAW, Font::kBase, Ink::kMuted},
-    {kPairingGroup, L"BUTTON", BS_GROUPBOX, Font::kHeading, Ink::kMuted},
-    {kPairingState, L"STATIC", kText, Font::kState, Ink::kText},
-    {kPendingHint, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kPendingCode, L"STATIC", SS_OWNERDRAW, Font::kCode, Ink::kText},
-    {kPendingExpiry, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kBegin, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText},
-    {kUnbind, L"BUTTON", kPush, Font::kBase, Ink::kText},
-    {kSessionGroup, L"BUTTON", BS_GROUPBOX, Font::kHeading, Ink::kMuted},
-    {kSessionState, L"STATIC", kText, Font::kState, Ink::kText},
-    {kEndSession, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText},
-    {kUpdateGroup, L"BUTTON", BS_GROUPBOX, Font::kHeading, Ink::kMuted},
-    {kUpdateState, L"STATIC", kText, Font::kState, Ink::kText},
-    {kUpdateHint, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kSettingsGroup, L"BUTTON", BS_GROUPBOX, Font::kHeading, Ink::kMuted},
+    {kIcon, L"STATIC", SS_OWNERDRAW, Font::kBase, Ink::kText, Surface::kPage},
+    {kTitle, L"STATIC", kText, Font::kTitle, Ink::kText, Surface::kPage},
+    {kVersion, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kPage},
+    {kBadge, L"STATIC", SS_OWNERDRAW, Font::kBase, Ink::kMuted, Surface::kPage},
+    {kPairingTitle, L"STATIC", kText, Font::kHeading, Ink::kMuted, Surface::kCard},
+    {kPairingState, L"STATIC", kText, Font::kState, Ink::kText, Surface::kCard},
+    {kPendingHint, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kCard},
+    {kPendingCode, L"STATIC", SS_OWNERDRAW, Font::kCode, Ink::kText, Surface::kCard},
+    {kPendingExpiry, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kCard},
+    {kBegin, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText, Surface::kCard},
+    {kUnbind, L"BUTTON", kPush, Font::kBase, Ink::kText, Surface::kCard},
+    {kSessionTitle, L"STATIC", kText, Font::kHeading, Ink::kMuted, Surface::kCard},
+    {kSessionState, L"STATIC", kText, Font::kState, Ink::kText, Surface::kCard},
+    {kEndSession, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText, Surface::kCard},
+    {kUpdateTitle, L"STATIC", kText, Font::kHeading, Ink::kMuted, Surface::kCard},
+    {kUpdateState, L"STATIC", kText, Font::kState, Ink::kText, Surface::kCard},
+    {kUpdateHint, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kCard},
+    {kSettingsTitle, L"STATIC", kText, Font::kHeading, Ink::kMuted, Surface::kCard},
     {kAutostart, L"BUTTON",
      BS_CHECKBOX | BS_LEFTTEXT | BS_MULTILINE | BS_NOTIFY | WS_TABSTOP | WS_GROUP, Font::kState,
-     Ink::kText},
-    {kAutostartHint, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kExit, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText},
-    {kCloseHint, L"STATIC", kText, Font::kBase, Ink::kMuted},
-    {kError, L"STATIC", kText, Font::kState, Ink::kText},
+     Ink::kText, Surface::kCard},
+    {kAutostartHint, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kCard},
+    {kExit, L"BUTTON", kPush | WS_GROUP, Font::kBase, Ink::kText, Surface::kCard},
+    {kCloseHint, L"STATIC", kText, Font::kBase, Ink::kMuted, Surface::kCard},
+    {kError, L"STATIC", kText, Font::kState, Ink::kText, Surface::kCard},
 }};
 
 // What the window shows of `cmd_status`.
@@ -202,9 +205,39 @@ std::wstring window_text(HWND control) {
   return text;
 }
 
+// The colours of the system's colour scheme the view draws with.
+struct Colours {
+  int background;
+  int text;
+};
+constexpr Colours kPageColours{COLOR_BTNFACE, COLOR_BTNTEXT};
+constexpr Colours kCardColours{COLOR_WINDOW, COLOR_WINDOWTEXT};
+
+Colours colours_of(Surface surface) {
+  return surface == Surface::kCard ? kCardColours : kPageColours;
+}
+
+// Muted text in the system's grey only where that is legible on `surface`.
+COLORREF muted_ink(Surface surface) {
+  const Colours c = colours_of(surface);
+  const COLORREF grey = ::GetSysColor(COLOR_GRAYTEXT);
+  return contrast(grey, ::GetSysColor(c.background)) >= 4.5 ? grey : ::GetSysColor(c.text);
+}
+
+// The control's own visibility, whether or not the window is shown yet.
+bool shown_flag(HWND control) { return (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
 struct Placed {
   HWND control;
   RECT rect;
+};
+
+// Where the controls and the cards behind them go, top at 0.
+struct Arrangement {
+  std::vector<Placed> controls;
+  std::vector<RECT> cards;
+  bool error_card = false;  // the last card holds the error line
+  int height = 0;
 };
 
 }  // namespace
@@ -218,7 +251,6 @@ struct StatusView::Impl {
   UINT dpi = USER_DEFAULT_SCREEN_DPI;
   std::array<HFONT, 5> fonts{};
   HICON icon = nullptr;
-  COLORREF muted = 0;
 
   std::optional<Status> status;  // the last one rendered
   bool autostart_on = false;     // what the box shows
@@ -228,6 +260,8 @@ struct StatusView::Impl {
   bool scroll_bar = false;
   int scroll = 0;
   int content_height = 0;
+  std::vector<RECT> cards;  // in content coordinates
+  bool error_card = false;
   bool laying_out = false;
   HWND saved_focus = nullptr;
 
@@ -256,12 +290,13 @@ struct StatusView::Impl {
 
   int text_height(Font f, const std::wstring& text, int width) const;
   SIZE text_size(Font f, const std::wstring& text) const;
-  std::vector<Placed> arrange(int width, int* height) const;
+  Arrangement arrange(int width) const;
   void layout();
   void scroll_to(int pos);
   void scroll_into_view(HWND control);
 
   LRESULT colour(HDC dc, HWND control) const;
+  void paint_background(HDC dc) const;
   void draw(const DRAWITEMSTRUCT& item) const;
 };
 
@@ -313,11 +348,6 @@ void StatusView::Impl::make_fonts() {
   icon =
       static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon),
                                       IMAGE_ICON, px(44), px(44), LR_DEFAULTCOLOR));
-
-  // Hints in the system's grey text only where it is legible on the window's colour.
-  const COLORREF background = ::GetSysColor(COLOR_WINDOW);
-  const COLORREF grey = ::GetSysColor(COLOR_GRAYTEXT);
-  muted = contrast(grey, background) >= 4.5 ? grey : ::GetSysColor(COLOR_WINDOWTEXT);
 }
 
 void StatusView::Impl::free_fonts() {
@@ -330,15 +360,15 @@ void StatusView::Impl::free_fonts() {
 void StatusView::Impl::apply_static_text() {
   const PageTexts& t = *texts;
   set_text(kTitle, L"Kestrow");
-  set_text(kPairingGroup, t.pairingTitle);
+  set_text(kPairingTitle, t.pairingTitle);
   set_text(kPendingHint, t.pendingHint);
   set_text(kBegin, t.begin);
   set_text(kUnbind, t.unbind);
-  set_text(kSessionGroup, t.sessionTitle);
+  set_text(kSessionTitle, t.sessionTitle);
   set_text(kEndSession, t.endSession);
-  set_text(kUpdateGroup, t.updateTitle);
+  set_text(kUpdateTitle, t.updateTitle);
   set_text(kUpdateHint, t.updateHint);
-  set_text(kSettingsGroup, t.settingsTitle);
+  set_text(kSettingsTitle, t.settingsTitle);
   set_text(kAutostart, t.autostartLabel);
   set_text(kAutostartHint, t.autostartHint);
   set_text(kExit, t.exit);
@@ -354,7 +384,7 @@ bool StatusView::Impl::set_text(Id id, const std::wstring& text) {
 
 bool StatusView::Impl::set_shown(Id id, bool shown) {
   const HWND control = at(id);
-  if ((::IsWindowVisible(control) != FALSE) == shown) return false;
+  if (shown_flag(control) == shown) return false;
   ::ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
   return true;
 }
@@ -451,6 +481,7 @@ void StatusView::Impl::act(const char* name, bool (*allowed)(const Status&)) {
   action_error = reply ? "unreadable status: " + *reply : reply.error();
   show_errors();
   refresh();
+  scroll_to(content_height);  // the error is the last card
 }
 
 void StatusView::Impl::toggle_autostart() {
@@ -466,6 +497,7 @@ void StatusView::Impl::toggle_autostart() {
     if (const auto on = run_command(*commands, "cmd_get_autostart", ""); on) set_box(*on == "true");
   }
   show_errors();
+  if (!action_error.empty()) scroll_to(content_height);
 }
 
 void StatusView::Impl::command(int id, int code) {
@@ -520,12 +552,11 @@ SIZE StatusView::Impl::text_size(Font f, const std::wstring& text) const {
   return size;
 }
 
-// Where every control goes for a client area `width` wide, top at 0; `height` receives the
-// content's whole height.
-std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
-  std::vector<Placed> out;
+// Where every control and card goes for a client area `width` wide.
+Arrangement StatusView::Impl::arrange(int width) const {
+  Arrangement out;
   const auto put = [&](Id id, int x, int y, int w, int h) {
-    out.push_back({at(id), RECT{x, y, x + w, y + h}});
+    out.controls.push_back({at(id), RECT{x, y, x + w, y + h}});
   };
 
   // Header: icon, name, version and, at the right end, the badge; the version goes under the
@@ -552,27 +583,26 @@ std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
   }
   y += icon + px(6) + px(10);
 
-  // The sections: a group box each, its content indented inside it.
-  const int box_x = px(16);
-  const int box_w = std::max<int>(width - 2 * box_x, px(100));
-  const int inner_x = box_x + px(14);
-  const int inner_w = box_w - 2 * px(14);
-  const int heading = text_size(Font::kHeading, L"Ag").cy;
-  int box_top = 0;
-  const auto open = [&](Id group) {
-    box_top = y;
-    y += heading + px(6);
-    (void)group;
-  };
-  const auto close = [&](Id group) {
-    y += px(12);
-    put(group, box_x, box_top, box_w, y - box_top);
-    y += px(12);
-  };
+  // The sections: one card each, the content inside its padding.
+  const int card_x = px(16);
+  const int card_w = std::max<int>(width - 2 * card_x, px(100));
+  const int inner_x = card_x + px(16);
+  const int inner_w = card_w - 2 * px(16);
+  int card_top = 0;
   const auto paragraph = [&](Id id, Font f, int gap) {
     const int h = text_height(f, window_text(at(id)), inner_w);
     put(id, inner_x, y, inner_w, h);
     y += h + px(gap);
+  };
+  const auto open = [&](Id heading) {
+    card_top = y;
+    y += px(14);
+    paragraph(heading, Font::kHeading, 8);
+  };
+  const auto close = [&] {
+    y += px(14);
+    out.cards.push_back(RECT{card_x, card_top, card_x + card_w, y});
+    y += px(12);
   };
   // Buttons in a row at their natural width, wrapping like the page's rows.
   const auto row = [&](std::initializer_list<Id> ids) {
@@ -585,19 +615,19 @@ std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
       const int h = text.cy + px(14);
       if (x > inner_x && x + w > inner_x + inner_w) {
         x = inner_x;
-        y += line + px(8);
+        y += line + px(10);
+        line = 0;
       }
       put(id, x, y, w, h);
       x += w + px(10);
       line = std::max(line, h);
     }
-    y += line + px(6);
+    y += line;
   };
 
-  const bool is_pending = ::IsWindowVisible(at(kPendingCode)) != FALSE;
-  open(kPairingGroup);
+  open(kPairingTitle);
   paragraph(kPairingState, Font::kState, 6);
-  if (is_pending) {
+  if (shown_flag(at(kPendingCode))) {
     paragraph(kPendingHint, Font::kBase, 2);
     const int code = text_size(Font::kCode, L"0").cy + px(4);
     put(kPendingCode, inner_x, y, inner_w, code);
@@ -611,19 +641,19 @@ std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
     }
   }
   row({kBegin, kUnbind});
-  close(kPairingGroup);
+  close();
 
-  open(kSessionGroup);
+  open(kSessionTitle);
   paragraph(kSessionState, Font::kState, 6);
   row({kEndSession});
-  close(kSessionGroup);
+  close();
 
-  open(kUpdateGroup);
+  open(kUpdateTitle);
   paragraph(kUpdateState, Font::kState, 6);
   paragraph(kUpdateHint, Font::kBase, 0);
-  close(kUpdateGroup);
+  close();
 
-  open(kSettingsGroup);
+  open(kSettingsTitle);
   {
     const int box = ::GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi) + px(8);
     const int h =
@@ -633,15 +663,19 @@ std::vector<Placed> StatusView::Impl::arrange(int width, int* height) const {
   }
   paragraph(kAutostartHint, Font::kBase, 4);
   row({kExit});
+  y += px(10);
   paragraph(kCloseHint, Font::kBase, 0);
-  close(kSettingsGroup);
+  close();
 
-  if (::IsWindowVisible(at(kError)) != FALSE) {
-    const int h = text_height(Font::kState, window_text(at(kError)), box_w);
-    put(kError, box_x, y, box_w, h);
-    y += h + px(8);
+  if (shown_flag(at(kError))) {
+    card_top = y;
+    y += px(10);
+    paragraph(kError, Font::kState, 0);
+    y -= px(4);
+    close();
+    out.error_card = true;
   }
-  *height = y + px(8);
+  out.height = y + px(8);
   return out;
 }
 
@@ -650,38 +684,40 @@ void StatusView::Impl::layout() {
   laying_out = true;
   RECT client{};
   ::GetClientRect(window, &client);
-  int height = 0;
-  std::vector<Placed> placed = arrange(client.right, &height);
+  Arrangement placed = arrange(client.right);
   // A narrower area wraps more and is never shorter, so one change of the bar settles it.
-  const bool need_bar = height > client.bottom;
+  const bool need_bar = placed.height > client.bottom;
   if (need_bar != scroll_bar) {
     scroll_bar = need_bar;
     ::ShowScrollBar(window, SB_VERT, need_bar ? TRUE : FALSE);
     ::GetClientRect(window, &client);
-    placed = arrange(client.right, &height);
+    placed = arrange(client.right);
   }
-  content_height = height;
-  scroll = std::clamp(scroll, 0, std::max(0, height - static_cast<int>(client.bottom)));
+  content_height = placed.height;
+  cards = placed.cards;
+  error_card = placed.error_card;
+  scroll = std::clamp(scroll, 0, std::max(0, content_height - static_cast<int>(client.bottom)));
   if (scroll_bar) {
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    info.nMax = height - 1;
+    info.nMax = content_height - 1;
     info.nPage = static_cast<UINT>(client.bottom);
     info.nPos = scroll;
     ::SetScrollInfo(window, SB_VERT, &info, TRUE);
   }
 
-  HDWP batch = ::BeginDeferWindowPos(static_cast<int>(placed.size()));
-  for (const Placed& p : placed) {
+  HDWP batch = ::BeginDeferWindowPos(static_cast<int>(placed.controls.size()));
+  for (const Placed& p : placed.controls) {
     const RECT& r = p.rect;
     if (batch) {
       batch = ::DeferWindowPos(batch, p.control, nullptr, r.left, r.top - scroll, r.right - r.left,
-                               r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+                               r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     }
   }
   if (batch) ::EndDeferWindowPos(batch);
-  ::InvalidateRect(window, nullptr, TRUE);
+  // Cards and controls move together: everything is drawn again.
+  ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   laying_out = false;
 }
 
@@ -713,16 +749,40 @@ LRESULT StatusView::Impl::colour(HDC dc, HWND control) const {
   const int id = ::GetDlgCtrlID(control);
   const auto spec =
       std::find_if(kSpecs.begin(), kSpecs.end(), [&](const ControlSpec& s) { return s.id == id; });
+  const Surface surface = spec != kSpecs.end() ? spec->surface : Surface::kPage;
+  const Colours c = colours_of(surface);
   const bool is_muted = spec != kSpecs.end() && spec->ink == Ink::kMuted;
-  ::SetTextColor(dc, is_muted ? muted : ::GetSysColor(COLOR_WINDOWTEXT));
-  ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-  return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+  ::SetTextColor(dc, is_muted ? muted_ink(surface) : ::GetSysColor(c.text));
+  ::SetBkColor(dc, ::GetSysColor(c.background));
+  return reinterpret_cast<LRESULT>(::GetSysColorBrush(c.background));
+}
+
+// The page's background and the cards; the controls draw themselves on top.
+void StatusView::Impl::paint_background(HDC dc) const {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  ::FillRect(dc, &client, ::GetSysColorBrush(kPageColours.background));
+  const int saved = ::SaveDC(dc);
+  ::SelectObject(dc, ::GetStockObject(DC_PEN));
+  ::SelectObject(dc, ::GetStockObject(DC_BRUSH));
+  ::SetDCBrushColor(dc, ::GetSysColor(kCardColours.background));
+  const int round = px(12);
+  for (size_t i = 0; i < cards.size(); ++i) {
+    // The error's card is outlined in the text colour, so it stands out from the sections.
+    const bool error = error_card && i + 1 == cards.size();
+    ::SetDCPenColor(dc, ::GetSysColor(error ? kCardColours.text : COLOR_BTNSHADOW));
+    const RECT& r = cards[i];
+    ::RoundRect(dc, r.left, r.top - scroll, r.right, r.bottom - scroll, round, round);
+  }
+  ::RestoreDC(dc, saved);
 }
 
 void StatusView::Impl::draw(const DRAWITEMSTRUCT& item) const {
   const HDC dc = item.hDC;
   RECT r = item.rcItem;
-  ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_WINDOW));
+  const bool on_card = item.CtlID == kPendingCode;
+  const Colours c = on_card ? kCardColours : kPageColours;
+  ::FillRect(dc, &r, ::GetSysColorBrush(c.background));
   const std::wstring text = window_text(item.hwndItem);
   const int saved = ::SaveDC(dc);
   ::SetBkMode(dc, TRANSPARENT);
@@ -731,12 +791,13 @@ void StatusView::Impl::draw(const DRAWITEMSTRUCT& item) const {
       if (icon) ::DrawIconEx(dc, r.left, r.top, icon, px(44), px(44), 0, nullptr, DI_NORMAL);
       break;
     case kBadge: {
-      // A pill: filled in the highlight colours when paired, an outline otherwise.
+      // A pill: filled in the selection colours when paired, an outline otherwise.
       const bool on = status && status->paired;
+      const COLORREF muted = muted_ink(Surface::kPage);
       ::SelectObject(dc, ::GetStockObject(DC_PEN));
       ::SelectObject(dc, ::GetStockObject(DC_BRUSH));
       ::SetDCPenColor(dc, on ? ::GetSysColor(COLOR_HIGHLIGHT) : muted);
-      ::SetDCBrushColor(dc, ::GetSysColor(on ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+      ::SetDCBrushColor(dc, ::GetSysColor(on ? COLOR_HIGHLIGHT : c.background));
       const int round = r.bottom - r.top;
       ::RoundRect(dc, r.left, r.top, r.right, r.bottom, round, round);
       ::SelectObject(dc, font(Font::kBase));
@@ -745,13 +806,18 @@ void StatusView::Impl::draw(const DRAWITEMSTRUCT& item) const {
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       break;
     }
-    case kPendingCode:
+    case kPendingCode: {
+      // The accent of the colour scheme, where it is legible for text this large.
+      const COLORREF accent = ::GetSysColor(COLOR_HIGHLIGHT);
+      const COLORREF text_colour = ::GetSysColor(c.text);
       ::SelectObject(dc, font(Font::kCode));
-      ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHT));
+      ::SetTextColor(dc,
+                     contrast(accent, ::GetSysColor(c.background)) >= 3.0 ? accent : text_colour);
       ::SetTextCharacterExtra(dc, px(6));
       ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       break;
+    }
     default:
       break;
   }
@@ -828,13 +894,10 @@ bool StatusView::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* res
       *result = TRUE;
       return true;
     }
-    case WM_ERASEBKGND: {
-      RECT r{};
-      ::GetClientRect(v.window, &r);
-      ::FillRect(reinterpret_cast<HDC>(wparam), &r, ::GetSysColorBrush(COLOR_WINDOW));
+    case WM_ERASEBKGND:
+      v.paint_background(reinterpret_cast<HDC>(wparam));
       *result = 1;
       return true;
-    }
     case WM_SIZE:
       v.layout();
       return false;

@@ -25,6 +25,27 @@ void report(const char* what, std::vector<double> samples) {
               samples[samples.size() / 2], samples.front(), samples.back(), samples.size());
 }
 
+// What any process costs here: Wine starting a program that ends at once.
+std::vector<double> baseline(int runs) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    wchar_t command[] = L"cmd.exe /c exit";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const auto start = Clock::now();
+    if (!::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      continue;
+    }
+    ::WaitForSingleObject(info.hProcess, 20000);
+    samples.push_back(ms(Clock::now() - start));
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+  }
+  return samples;
+}
+
 class Bench : public DesktopTest {
  public:
   void TestBody() override {}
@@ -46,6 +67,7 @@ class Bench : public DesktopTest {
     }
     report("launch to visible window", visible);
     report("second launch, start to exit", second);
+    report("baseline: cmd /c exit, start to exit", baseline(runs));
     TearDown();
   }
 };

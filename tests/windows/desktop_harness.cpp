@@ -122,9 +122,15 @@ bool DesktopProgram::wait_visible(bool shown, std::chrono::milliseconds limit) {
 }
 
 SIZE DesktopProgram::client_size() {
-  RECT r{};
-  ::GetClientRect(window(), &r);
-  return {r.right - r.left, r.bottom - r.top};
+  // The window less its frame: a scroll bar of the content counts as inside, as in a web view.
+  RECT outer{};
+  ::GetWindowRect(window(), &outer);
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window(), GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(window(), GWL_EXSTYLE));
+  RECT frame{};
+  ::AdjustWindowRectExForDpi(&frame, style & ~(WS_VSCROLL | WS_HSCROLL), FALSE, ex_style, dpi());
+  return {(outer.right - outer.left) - (frame.right - frame.left),
+          (outer.bottom - outer.top) - (frame.bottom - frame.top)};
 }
 
 UINT DesktopProgram::dpi() {

@@ -47,7 +47,7 @@ class DesktopProgram {
   bool foreground();
   // Waits until the window is shown (true) or hidden (false).
   bool wait_visible(bool shown, std::chrono::milliseconds limit = 10s);
-  // Client area in physical pixels, and the window's DPI.
+  // The window's inner size (client area with any scroll bar) in physical pixels, and its DPI.
   SIZE client_size();
   UINT dpi();
 

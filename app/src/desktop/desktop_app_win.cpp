@@ -27,6 +27,8 @@ namespace {
 
 // Posted once the message loop runs: the start-up procedure.
 constexpr UINT kStartMessage = WM_APP + 2;
+// Posted by a hand-over: the later launch need not wait while the window is shown.
+constexpr UINT kShowMessage = WM_APP + 3;
 
 [[noreturn]] void fail_shell(const std::string& error) {
   fatal("error while running Kestrow: " + error);
@@ -93,6 +95,9 @@ class DesktopApp {
       case kStartMessage:
         start();
         return 0;
+      case kShowMessage:
+        show_main_window(window);
+        return 0;
       case WM_CLOSE:
         // Closing only hides: the tray and the runtime live on.
         ::ShowWindow(window, SW_HIDE);
@@ -111,7 +116,7 @@ class DesktopApp {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (data == nullptr || data->dwData != kHandOverTag) return FALSE;
         // Another launch of this user: its arguments and directory change nothing here.
-        show_main_window(window);
+        ::PostMessageW(window, kShowMessage, 0, 0);
         return TRUE;
       }
       case kTrayMessage:

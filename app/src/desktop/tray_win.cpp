@@ -81,10 +81,13 @@ Result<void> TrayIcon::add() {
     return fail("tray icon: the notification area refused it");
   }
   data.uVersion = NOTIFYICON_VERSION_4;
-  if (!::Shell_NotifyIconW(NIM_SETVERSION, &data)) {
-    return fail("tray icon: the notification area refused version 4");
+  // A notification area that is still taking the new icon in may not find it yet: asked again
+  // for a short while, never settling for an older version.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::Shell_NotifyIconW(NIM_SETVERSION, &data)) return {};
+    ::Sleep(20);
   }
-  return {};
+  return fail("tray icon: the notification area refused version 4");
 }
 
 void TrayIcon::add_again() {

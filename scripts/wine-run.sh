@@ -9,8 +9,9 @@ shift
 export WINEPREFIX=${WINEPREFIX:-$prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
-# Without a UTF-8 locale Wine mangles non-ASCII file names.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# Without a UTF-8 locale Wine mangles non-ASCII file names. Wine takes the user's language from
+# it too: a test of another language names its UTF-8 locale in KESTROW_WINE_LC_ALL.
+export LANG=C.UTF-8 LC_ALL=${KESTROW_WINE_LC_ALL:-C.UTF-8}
 # Only the display that scripts/test-windows.sh started for the windowed program; never one left
 # by other tests.
 unset WAYLAND_DISPLAY

@@ -66,7 +66,8 @@ struct ControlSpec {
   Surface surface;
 };
 
-constexpr DWORD kText = SS_LEFT | SS_NOPREFIX;
+// Wrapped like the measure in `text_height`: a long word (a path in an error) breaks too.
+constexpr DWORD kText = SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL;
 constexpr DWORD kPush = BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP;
 
 constexpr std::array<ControlSpec, kControlCount> kSpecs = {{

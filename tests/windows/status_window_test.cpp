@@ -1,0 +1,442 @@
+// The main window's content in kestrow.exe under Wine, driven from outside like a user: the
+// pairing code against the loopback status, the actions and their errors, the start-at-sign-in
+// switch against the Run key, both languages, the keyboard, and a picture of each language.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "beside_tests.h"
+#include "desktop_harness.h"
+#include "loopback_client.h"
+#include "platform/utf16_win.h"
+
+namespace kestrow::testing {
+namespace {
+
+const wchar_t* const kApprovalKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// The texts that differ between the two languages, as the window must show them.
+struct Language {
+  const wchar_t* name;
+  const wchar_t* begin;
+  const wchar_t* unbind;
+  const wchar_t* end_session;
+  const wchar_t* quit;
+  const wchar_t* autostart;
+  const wchar_t* pairing_title;
+  const wchar_t* not_paired;
+  const wchar_t* badge_not_paired;
+  const wchar_t* session_idle;
+  const wchar_t* update_not_checked;
+  const wchar_t* version;
+  const wchar_t* error_prefix;
+};
+
+const Language kEnglish{L"en",
+                        L"Start pairing",
+                        L"Unbind this computer",
+                        L"End current session (this computer only)",
+                        L"Quit Kestrow",
+                        L"Start Kestrow when I sign in",
+                        L"Pairing",
+                        L"This computer is not paired yet.",
+                        L"Not paired",
+                        L"No active session.",
+                        L"Not checked yet.",
+                        L"Version 0.2.0",
+                        L"Something went wrong: "};
+const Language kChinese{L"zh",
+                        L"发起配对",
+                        L"解绑这台电脑",
+                        L"结束当前会话（只结束本机）",
+                        L"退出 Kestrow",
+                        L"登录时自动启动 Kestrow",
+                        L"配对",
+                        L"这台电脑还没有配对。",
+                        L"未配对",
+                        L"当前没有进行中的会话。",
+                        L"还没有检查过更新。",
+                        L"版本 0.2.0",
+                        L"出错了："};
+
+// Wine takes the user's UI language from the locale of the Unix environment a program starts in,
+// which a Windows program cannot change for the programs it starts: the language under test is
+// the one this test program was started in (the test list runs it in both).
+const Language& expected_language() {
+  const char* lc_all = std::getenv("LC_ALL");
+  return lc_all != nullptr && std::string_view(lc_all).substr(0, 2) == "zh" ? kChinese : kEnglish;
+}
+
+bool is_six_digits(const std::wstring& text) {
+  return text.size() == 6 &&
+         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+bool shown(HWND control) { return control != nullptr && ::IsWindowVisible(control) != FALSE; }
+
+bool checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A key typed on the keyboard: it goes to the window that has the focus.
+void press(WORD key, bool shift = false) {
+  std::vector<INPUT> inputs;
+  const auto add = [&](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(in);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(key, false);
+  add(key, true);
+  if (shift) add(VK_SHIFT, true);
+  ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// The control of `window`'s thread that has the keyboard focus.
+HWND focused(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// The window as it is on the screen, frame included, as a 24-bit BMP file.
+bool save_picture(HWND window, const std::filesystem::path& file) {
+  RECT r{};
+  if (!::GetWindowRect(window, &r)) return false;
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+  const HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  ::SelectObject(memory, old);
+
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = w;
+  header.biHeight = h;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<char> pixels(static_cast<size_t>(stride) * static_cast<size_t>(h));
+  const int lines = ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(),
+                                reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  if (lines != h) return false;
+
+  BITMAPFILEHEADER file_header{};
+  file_header.bfType = 0x4D42;  // "BM"
+  file_header.bfOffBits = sizeof file_header + sizeof header;
+  file_header.bfSize = file_header.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file_header), sizeof file_header);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return static_cast<bool>(out);
+}
+
+// Sets the security of the user's startup-approval key: `locked` refuses every change of its
+// values (reading stays allowed), otherwise full access again.
+bool lock_approval_key(bool locked) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kApprovalKey, 0, nullptr, 0, WRITE_DAC | READ_CONTROL,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  bool ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                locked ? L"D:P(A;;KRWD;;;WD)" : L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &sd,
+                nullptr) != FALSE;
+  ok = ok && ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+  ::LocalFree(sd);
+  ::RegCloseKey(key);
+  return ok;
+}
+
+class StatusWindow : public DesktopTest {
+ protected:
+  void TearDown() override {
+    lock_approval_key(false);
+    DesktopTest::TearDown();
+  }
+
+  // The visible static whose text is a six-digit code ("" when none is shown).
+  static std::wstring shown_code(DesktopProgram& program) {
+    for (HWND c : program.controls()) {
+      const std::wstring text = DesktopProgram::text(c);
+      if (shown(c) && is_six_digits(text)) return text;
+    }
+    return L"";
+  }
+
+  // The visible error line ("" when none is shown).
+  static std::wstring error_line(DesktopProgram& program, const Language& lang) {
+    for (HWND c : program.controls()) {
+      const std::wstring text = DesktopProgram::text(c);
+      if (shown(c) && text.rfind(lang.error_prefix, 0) == 0) return text;
+    }
+    return L"";
+  }
+
+  std::string loopback_code() { return pending_code(local_status(port)); }
+
+  // A POST route of the loopback interface, as another program on the computer uses it.
+  std::string post(const std::string& path) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    return round_trip(port, "POST " + path + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+};
+
+TEST_F(StatusWindow, ActionsShowTheLoopbackCodeAndFollowTheRules) {
+  DesktopProgram program(dir("actions"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  const HWND begin = program.control_with_text(kEnglish.begin);
+  const HWND unbind = program.control_with_text(kEnglish.unbind);
+  const HWND end_session = program.control_with_text(kEnglish.end_session);
+  ASSERT_NE(begin, nullptr);
+  ASSERT_NE(unbind, nullptr);
+  ASSERT_NE(end_session, nullptr);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin); }));
+  EXPECT_FALSE(DesktopProgram::enabled(unbind));
+  EXPECT_FALSE(DesktopProgram::enabled(end_session));
+  EXPECT_NE(program.control_with_text(kEnglish.session_idle), nullptr);
+  EXPECT_EQ(shown_code(program), L"");
+
+  program.click(begin);
+  const std::wstring code = shown_code(program);
+  ASSERT_TRUE(is_six_digits(code));
+  EXPECT_EQ(to_utf8(code), loopback_code());
+  EXPECT_FALSE(DesktopProgram::enabled(begin));
+  EXPECT_TRUE(DesktopProgram::enabled(unbind));
+
+  // A disabled button's click can still reach the window: the view refuses it itself.
+  for (HWND disabled : {begin, end_session}) {
+    program.command(static_cast<WORD>(::GetDlgCtrlID(disabled)), BN_CLICKED, disabled);
+  }
+  EXPECT_EQ(shown_code(program), code);
+  EXPECT_EQ(count(log(), "action pairing_begin"), 1u) << log();
+  EXPECT_EQ(count(log(), "action session_end"), 0u) << log();
+
+  program.click(unbind);
+  EXPECT_EQ(shown_code(program), L"");
+  EXPECT_EQ(loopback_code(), "");
+  EXPECT_TRUE(DesktopProgram::enabled(begin));
+  EXPECT_FALSE(DesktopProgram::enabled(unbind));
+  EXPECT_EQ(count(log(), "action unbind"), 1u) << log();
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+TEST_F(StatusWindow, TheHiddenWindowKeepsReadingTheStatus) {
+  DesktopProgram program(dir("hidden"), {L"--minimized"});
+  ASSERT_NE(program.window(), nullptr) << program.err();
+  ASSERT_TRUE(wait_until([&] { return program.control_with_text(kEnglish.begin) != nullptr; }));
+  // Another program starts pairing through the loopback interface.
+  ASSERT_EQ(post("/api/local/pairing/begin").rfind("HTTP/1.1 200 ", 0), 0u);
+  const std::string code = loopback_code();
+  ASSERT_EQ(code.size(), 6u);
+  std::wstring seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const HWND begin = program.control_with_text(kEnglish.begin);
+        seen = L"";
+        for (HWND c : program.controls()) {
+          const std::wstring text = DesktopProgram::text(c);
+          // The window is hidden: its controls keep their own visible flag.
+          if ((::GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) && is_six_digits(text)) seen = text;
+        }
+        return to_utf8(seen) == code && !DesktopProgram::enabled(begin);
+      },
+      5s))
+      << to_utf8(seen).value_or("");
+  EXPECT_FALSE(program.visible());
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+// A failing action shows its error with the language's prefix; the error stays through the
+// status reads until the next action. The window's texts are the language's, and a picture of the
+// window with a pending code is kept.
+TEST_F(StatusWindow, FailedActionShowsItsErrorUntilTheNextAction) {
+  const Language& lang = expected_language();
+  SCOPED_TRACE(to_utf8(lang.name).value_or(""));
+  DesktopProgram program(dir("failed"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+
+  for (const wchar_t* text : {lang.begin, lang.unbind, lang.end_session, lang.quit, lang.autostart,
+                              lang.pairing_title, lang.not_paired, lang.badge_not_paired,
+                              lang.session_idle, lang.update_not_checked, lang.version}) {
+    EXPECT_NE(program.control_with_text(text), nullptr) << to_utf8(text).value_or("");
+  }
+
+  const HWND begin = program.control_with_text(lang.begin);
+  const HWND unbind = program.control_with_text(lang.unbind);
+  ASSERT_NE(begin, nullptr);
+  ASSERT_NE(unbind, nullptr);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin); }));
+  program.click(begin);
+  ASSERT_TRUE(is_six_digits(shown_code(program)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(
+      save_picture(program.window(),
+                   beside_tests(L"..") / (std::wstring(L"status-window-") + lang.name + L".bmp")));
+
+  // The credential file cannot be removed while a directory stands in its place.
+  std::filesystem::create_directories(home() / "credential.json" / "blocked");
+  program.click(unbind);
+  const std::wstring error = error_line(program, lang);
+  EXPECT_NE(error.find(L"credential.json"), std::wstring::npos) << to_utf8(error).value_or("");
+  EXPECT_TRUE(is_six_digits(shown_code(program)));
+  // A status read later (one every 2 s) the error is still there.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(error_line(program, lang), error);
+
+  std::filesystem::remove_all(home() / "credential.json");
+  program.click(unbind);
+  EXPECT_EQ(error_line(program, lang), L"");
+  EXPECT_EQ(shown_code(program), L"");
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+TEST_F(StatusWindow, TheSwitchShowsTheSystemsRegistration) {
+  DesktopProgram program(dir("switch"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  const HWND box = program.control_with_text(kEnglish.autostart);
+  ASSERT_NE(box, nullptr);
+  // The first start registered the program; the box shows it.
+  ASSERT_TRUE(wait_until([&] { return checked(box); }));
+  ASSERT_TRUE(run_value().has_value());
+
+  program.click(box);
+  EXPECT_FALSE(checked(box));
+  EXPECT_FALSE(run_value().has_value());
+  EXPECT_NE(log().find("autostart set on=false now=false"), std::string::npos) << log();
+  program.click(box);
+  EXPECT_TRUE(checked(box));
+  EXPECT_TRUE(run_value().has_value());
+  EXPECT_NE(log().find("autostart set on=true now=true"), std::string::npos) << log();
+  EXPECT_EQ(error_line(program, kEnglish), L"");
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+// A change that fails shows the error, and the box then shows what the system reports: the old
+// state when nothing changed, the new one when only the settings file could not be written.
+TEST_F(StatusWindow, AFailedSwitchShowsTheErrorAndTheSystemsState) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& home)> block;
+    std::function<void(const std::filesystem::path& home)> unblock;
+    const wchar_t* error_part;
+    bool registered_after;
+  };
+  const Case cases[] = {
+      {"registration refused", [](const auto&) { ASSERT_TRUE(lock_approval_key(true)); },
+       [](const auto&) { ASSERT_TRUE(lock_approval_key(false)); }, L"remove startup approval: ",
+       true},
+      {"settings file blocked",
+       [](const auto& home) {
+         std::filesystem::remove(home / "shell-state.json");
+         std::filesystem::create_directories(home / "shell-state.json" / "blocked");
+       },
+       [](const auto& home) { std::filesystem::remove_all(home / "shell-state.json"); },
+       L"(os error 5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_run_value();
+    std::filesystem::remove_all(home());
+    DesktopProgram program(dir(c.name));
+    ASSERT_TRUE(program.wait_visible(true)) << program.err();
+    const HWND box = program.control_with_text(kEnglish.autostart);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(wait_until([&] { return checked(box); }));
+
+    c.block(home());
+    program.click(box);
+    const std::wstring error = error_line(program, kEnglish);
+    EXPECT_NE(error.find(c.error_part), std::wstring::npos) << to_utf8(error).value_or("");
+    EXPECT_EQ(run_value().has_value(), c.registered_after);
+    EXPECT_EQ(checked(box), c.registered_after);
+    EXPECT_EQ(log().find("autostart set"), std::string::npos) << log();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(error_line(program, kEnglish), error);
+
+    // The next change that succeeds takes the error away.
+    c.unblock(home());
+    program.click(box);
+    EXPECT_EQ(error_line(program, kEnglish), L"");
+    EXPECT_EQ(checked(box), !c.registered_after);
+    EXPECT_EQ(run_value().has_value(), !c.registered_after);
+    EXPECT_EQ(program.quit(), 0u);
+  }
+}
+
+TEST_F(StatusWindow, TheKeyboardReachesEveryControlInReadingOrder) {
+  DesktopProgram program(dir("keyboard"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  ASSERT_TRUE(wait_until([&] { return program.foreground(); }));
+  const HWND window = program.window();
+  const HWND begin = program.control_with_text(kEnglish.begin);
+  const HWND unbind = program.control_with_text(kEnglish.unbind);
+  const HWND box = program.control_with_text(kEnglish.autostart);
+  const HWND quit = program.control_with_text(kEnglish.quit);
+  ASSERT_TRUE(wait_until([&] { return checked(box); }));
+  const auto focus_after = [&](WORD key, bool shift, HWND want) {
+    press(key, shift);
+    return wait_until([&] { return focused(window) == want; }, 3s);
+  };
+
+  // The first control has the focus; the disabled ones are skipped, and Tab wraps around.
+  ASSERT_TRUE(wait_until([&] { return focused(window) == begin; }, 3s));
+  EXPECT_TRUE(focus_after(VK_TAB, false, box));
+  EXPECT_TRUE(focus_after(VK_TAB, false, quit));
+  EXPECT_TRUE(focus_after(VK_TAB, false, begin));
+  EXPECT_TRUE(focus_after(VK_TAB, true, quit));
+  EXPECT_TRUE(focus_after(VK_TAB, true, box));
+  EXPECT_TRUE(focus_after(VK_TAB, true, begin));
+
+  // Space presses the focused button; its focus passes on as it is disabled.
+  press(VK_SPACE);
+  ASSERT_TRUE(wait_until([&] { return is_six_digits(shown_code(program)); }, 3s));
+  EXPECT_EQ(to_utf8(shown_code(program)), loopback_code());
+  EXPECT_TRUE(wait_until([&] { return focused(window) == unbind; }, 3s));
+  // Enter too.
+  press(VK_RETURN);
+  EXPECT_TRUE(wait_until([&] { return shown_code(program).empty(); }, 3s));
+  EXPECT_EQ(loopback_code(), "");
+  EXPECT_TRUE(wait_until([&] { return focused(window) == box; }, 3s));
+  // Space on the switch.
+  press(VK_SPACE);
+  EXPECT_TRUE(wait_until([&] { return !checked(box); }, 3s));
+  EXPECT_FALSE(run_value().has_value());
+  // Enter on Quit ends the program.
+  EXPECT_TRUE(focus_after(VK_TAB, false, quit));
+  press(VK_RETURN);
+  EXPECT_EQ(program.wait_exit(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -357,7 +357,9 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
       {"upgrade", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, false},
       {"downgrade refused", L"/i " + quoted(older().msi) + quiet, kInstallFailure, &newer(), false,
        false},
-      // What a later version's installer runs: the program stays, and so does its entry.
+      // The removal that a later version's installer runs: the program stays, and so does its
+      // entry. Wine's upgrade does not tell the removed package that it is one (Windows sets
+      // UPGRADINGPRODUCTCODE), so the step sets it as Windows does.
       {"removal by an upgrade",
        L"/x " + quoted(newer().msi) + quiet +
            L" UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}",

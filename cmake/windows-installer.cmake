@@ -6,12 +6,13 @@ find_program(KESTROW_WIXL wixl REQUIRED)
 # a package is the same product on every build of that version.
 set(KESTROW_UPGRADE_CODE B5180F0F-51FC-4E7D-86DA-91C70AC9F97C)
 
-# The step that removes the start-at-sign-in entry on uninstall, run by Windows Installer from
-# inside the package. Self-contained like the program: no compiler runtime DLLs.
+# The package's own uninstall steps (ending a running Kestrow, removing its start-at-sign-in
+# entry), run by Windows Installer from inside the package. Self-contained like the program: no
+# compiler runtime DLLs.
 add_library(kestrow_uninstall_action MODULE
             ${PROJECT_SOURCE_DIR}/packaging/windows/uninstall_action.cpp)
 set_target_properties(kestrow_uninstall_action PROPERTIES PREFIX "")
-target_link_libraries(kestrow_uninstall_action PRIVATE advapi32)
+target_link_libraries(kestrow_uninstall_action PRIVATE advapi32 msi)
 target_link_options(kestrow_uninstall_action PRIVATE -static -static-libgcc -static-libstdc++ -s)
 kestrow_warnings(kestrow_uninstall_action)
 

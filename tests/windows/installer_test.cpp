@@ -231,51 +231,68 @@ std::map<fs::path, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
-// The installed program started headless with its own home (the default one, in the user's
-// local application data) and asked for its status from this Windows process, as the loopback
-// interface serves only its own user's processes.
 std::uint16_t free_port() {
   auto socket = listen_loopback(0);
   EXPECT_TRUE(socket.ok());
   return socket ? local_port(*socket).value() : 0;
 }
 
-void expect_installed_program_answers(const fs::path& program) {
-  const std::uint16_t port = free_port();
-  ScopedEnv headless("KESTROW_HEADLESS", "1");
-  ScopedEnv on_port("KESTROW_PORT", std::to_string(port));
-  ScopedEnv default_home("KESTROW_HOME", std::nullopt);
-
-  const fs::path out = fs::temp_directory_path() / L"kestrow-installed.out";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out_file = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
-  startup.hStdOutput = out_file;
-  startup.hStdError = out_file;
-  std::wstring command = quoted(program);
-  PROCESS_INFORMATION info{};
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info) != 0;
-  ::CloseHandle(out_file);
-  ASSERT_TRUE(started) << "cannot start " << program.string();
-  ::CloseHandle(info.hThread);
-
-  const auto deadline = std::chrono::steady_clock::now() + 20s;  // Wine starts slowly
-  while (read_text(out).find("local web on") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
+// The installed program started headless with its own home (the default one, in the user's
+// local application data), asked from this Windows process, as the loopback interface serves
+// only its own user's processes. Ended when dropped, if it still runs.
+class InstalledProgram {
+ public:
+  explicit InstalledProgram(const fs::path& program) : port_(free_port()) {
+    ScopedEnv headless("KESTROW_HEADLESS", "1");
+    ScopedEnv on_port("KESTROW_PORT", std::to_string(port_));
+    ScopedEnv default_home("KESTROW_HOME", std::nullopt);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = ::CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring command = quoted(program);
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &info) != 0) {
+      process_ = info.hProcess;
+      ::CloseHandle(info.hThread);
+    }
+    ::CloseHandle(out);
+    EXPECT_NE(process_, nullptr) << "cannot start " << program.string();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;  // Wine starts slowly
+    while (read_text(out_).find("local web on") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
   }
-  const std::string status = testing::round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n");
-  ::TerminateProcess(info.hProcess, 9);
-  ::WaitForSingleObject(info.hProcess, 10000);
-  ::CloseHandle(info.hProcess);
-  EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status << "\n" << read_text(out);
-  EXPECT_NE(status.find("\"paired\":false"), std::string::npos) << status;
-}
+  ~InstalledProgram() {
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 9);
+    ::WaitForSingleObject(process_, 10000);
+    ::CloseHandle(process_);
+  }
+  InstalledProgram(const InstalledProgram&) = delete;
+  InstalledProgram& operator=(const InstalledProgram&) = delete;
+
+  void expect_answers() const {
+    const std::string status = testing::round_trip(port_, "GET /api/local/status HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status << "\n" << read_text(out_);
+    EXPECT_NE(status.find("\"paired\":false"), std::string::npos) << status;
+  }
+  bool running() const {
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+ private:
+  std::uint16_t port_;
+  fs::path out_ = fs::temp_directory_path() / L"kestrow-installed.out";
+  HANDLE process_ = nullptr;
+};
 
 void expect_installed(const Places& at, const Package& package) {
   EXPECT_TRUE(bytes_of(at.program) == bytes_of(package.program)) << "not the package's program";
@@ -308,7 +325,7 @@ void expect_installed(const Places& at, const Package& package) {
                 .value_or(L"")),
       lower(at.program.wstring()));
 
-  expect_installed_program_answers(at.program);
+  InstalledProgram(at.program).expect_answers();
 }
 
 void expect_removed(const Places& at, const std::wstring& last_product) {
@@ -350,22 +367,23 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
     const Package* installed;  // afterwards; nullptr for nothing
     bool register_sign_in;     // start at sign-in registered (and switched off) before it
     bool sign_in_after;        // whether the two values are there after it
+    bool program_running;      // the installed program runs during the step
   };
   const std::wstring quiet = L" /qn";
   const Step steps[] = {
-      {"install", L"/i " + quoted(older().msi) + quiet, 0, &older(), false, false},
-      {"upgrade", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, false},
+      {"install", L"/i " + quoted(older().msi) + quiet, 0, &older(), false, false, false},
+      {"upgrade", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, false, true},
       {"downgrade refused", L"/i " + quoted(older().msi) + quiet, kInstallFailure, &newer(), false,
-       false},
+       false, true},
       // The removal that a later version's installer runs: the program stays, and so does its
       // entry. Wine's upgrade does not tell the removed package that it is one (Windows sets
       // UPGRADINGPRODUCTCODE), so the step sets it as Windows does.
       {"removal by an upgrade",
        L"/x " + quoted(newer().msi) + quiet +
            L" UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}",
-       0, nullptr, true, true},
-      {"install again", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, true},
-      {"uninstall", L"/x " + quoted(newer().msi) + quiet, 0, nullptr, true, false},
+       0, nullptr, true, true, false},
+      {"install again", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, true, false},
+      {"uninstall", L"/x " + quoted(newer().msi) + quiet, 0, nullptr, true, false, true},
   };
 
   // The program's home, with its log from the headless runs; uninstall leaves it as it is.
@@ -374,9 +392,16 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.register_sign_in) register_start_at_sign_in(at.program);
+    std::optional<InstalledProgram> program;
+    if (step.program_running) program.emplace(at.program);
     if (step.installed == nullptr) home = snapshot(at.home);
 
     ASSERT_EQ(msiexec(step.args), step.exit);
+    // Removing or replacing the program ends it; a refused downgrade leaves it alone.
+    if (program) {
+      EXPECT_EQ(program->running(), step.exit != 0);
+    }
+    program.reset();
 
     if (step.installed != nullptr) {
       expect_installed(at, *step.installed);

@@ -9,12 +9,12 @@ set(KESTROW_UPGRADE_CODE B5180F0F-51FC-4E7D-86DA-91C70AC9F97C)
 # The package's own uninstall steps (ending a running Kestrow, removing its start-at-sign-in
 # entry), run by Windows Installer from inside the package. Self-contained like the program: no
 # compiler runtime DLLs.
-add_library(kestrow_uninstall_action MODULE
-            ${PROJECT_SOURCE_DIR}/packaging/windows/uninstall_action.cpp)
-set_target_properties(kestrow_uninstall_action PROPERTIES PREFIX "")
-target_link_libraries(kestrow_uninstall_action PRIVATE advapi32 msi)
-target_link_options(kestrow_uninstall_action PRIVATE -static -static-libgcc -static-libstdc++ -s)
-kestrow_warnings(kestrow_uninstall_action)
+add_library(kestrow_installer_actions MODULE
+            ${PROJECT_SOURCE_DIR}/packaging/windows/installer_actions.cpp)
+set_target_properties(kestrow_installer_actions PROPERTIES PREFIX "")
+target_link_libraries(kestrow_installer_actions PRIVATE advapi32 msi)
+target_link_options(kestrow_installer_actions PRIVATE -static -static-libgcc -static-libstdc++ -s)
+kestrow_warnings(kestrow_installer_actions)
 
 # kestrow_msi(<target> VERSION <version> PROGRAM <kestrow.exe> OUTPUT <msi> [DEPENDS <...>])
 # wixl takes file names relative to where it runs, so the files are gathered in a directory of
@@ -30,13 +30,13 @@ function(kestrow_msi target)
     OUTPUT ${MSI_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E copy ${MSI_PROGRAM} ${stage}/kestrow.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${icon} ${stage}/icon.ico
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrow_uninstall_action>
-            ${stage}/uninstall_action.dll
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrow_installer_actions>
+            ${stage}/installer_actions.dll
     COMMAND ${KESTROW_WIXL} -a x64 -D Version=${MSI_VERSION} -D ProductCode=${product_code}
-            -D Program=kestrow.exe -D Icon=icon.ico -D UninstallAction=uninstall_action.dll
+            -D Program=kestrow.exe -D Icon=icon.ico -D InstallerActions=installer_actions.dll
             -o ${MSI_OUTPUT} ${wxs}
     WORKING_DIRECTORY ${stage}
-    DEPENDS ${MSI_PROGRAM} ${wxs} ${icon} kestrow_uninstall_action ${MSI_DEPENDS}
+    DEPENDS ${MSI_PROGRAM} ${wxs} ${icon} kestrow_installer_actions ${MSI_DEPENDS}
     COMMENT "Building ${MSI_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${MSI_OUTPUT})

@@ -2,7 +2,7 @@
 # packaging/windows/kestrow.wxs (target kestrow_msi, part of the default build).
 find_program(KESTROW_WIXL wixl REQUIRED)
 
-# The upgrade code never changes; the product code is derived from it and the version, so that
+# The upgrade code never changes (the installer test knows it too); the product code is derived from it and the version, so that
 # a package is the same product on every build of that version.
 set(KESTROW_UPGRADE_CODE B5180F0F-51FC-4E7D-86DA-91C70AC9F97C)
 
@@ -33,6 +33,7 @@ function(kestrow_msi target)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrow_installer_actions>
             ${stage}/installer_actions.dll
     COMMAND ${KESTROW_WIXL} -a x64 -D Version=${MSI_VERSION} -D ProductCode=${product_code}
+            -D UpgradeCode=${KESTROW_UPGRADE_CODE}
             -D Program=kestrow.exe -D Icon=icon.ico -D InstallerActions=installer_actions.dll
             -o ${MSI_OUTPUT} ${wxs}
     WORKING_DIRECTORY ${stage}

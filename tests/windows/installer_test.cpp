@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 using testing::read_text;
 using testing::ScopedEnv;
 
-constexpr wchar_t kUpgradeCode[] = L"{B5180F0F-51FC-4E7D-86DA-91C70AC9F97C}";
 constexpr wchar_t kPublisher[] = L"Kestrow developers";
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kApprovedKey[] =
@@ -124,10 +123,13 @@ long msiexec(const std::wstring& args) {
 
 std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
 
+// The installed versions of Kestrow: the products with its upgrade code.
 std::vector<std::wstring> related_products() {
+  static const std::wstring upgrade_code = env(L"KESTROW_TEST_UPGRADE_CODE");
   std::vector<std::wstring> codes;
   wchar_t code[39];
-  for (DWORD i = 0; ::MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) {
+  for (DWORD i = 0; ::MsiEnumRelatedProductsW(upgrade_code.c_str(), 0, i, code) == ERROR_SUCCESS;
+       ++i) {
     codes.emplace_back(code);
   }
   return codes;

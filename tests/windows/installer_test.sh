@@ -78,6 +78,7 @@ wine cmd /c exit </dev/null >"$work/wine-start.log" 2>&1 || {
 winpath() { winepath -w "$1" 2>/dev/null; }
 export KESTROW_TEST_PACKAGE KESTROW_TEST_VERSION=$version KESTROW_TEST_PROGRAM
 export KESTROW_TEST_NEXT_PACKAGE KESTROW_TEST_NEXT_VERSION=$next_version KESTROW_TEST_NEXT_PROGRAM
+export KESTROW_TEST_UPGRADE_CODE="{$upgrade_code}"
 KESTROW_TEST_PACKAGE=$(winpath "$msi")
 KESTROW_TEST_PROGRAM=$(winpath "$program")
 KESTROW_TEST_NEXT_PACKAGE=$(winpath "$next_msi")

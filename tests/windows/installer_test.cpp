@@ -1,6 +1,7 @@
 // The Windows installer under Wine, step by step as a user meets it: install, upgrade, a
 // refused downgrade, the removal that an upgrade runs, and the final uninstall, each through
-// msiexec and each followed by a look at what is on disk and in the registry.
+// msiexec, some while the installed program runs, and each followed by a look at what is on
+// disk and in the registry.
 // tests/windows/installer_test.sh runs this in a fresh Wine prefix of its own and passes the
 // packages in the environment.
 #include <windows.h>

@@ -11,8 +11,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
 # Without a UTF-8 locale Wine mangles non-ASCII file names.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-# Console programs only: Wine needs no display, and must not reach one left by other tests.
-unset DISPLAY WAYLAND_DISPLAY
+# Only the display that scripts/test-windows.sh started for the windowed program; never one left
+# by other tests.
+unset WAYLAND_DISPLAY
+if [ -n "${KESTROW_WINE_DISPLAY:-}" ]; then
+  export DISPLAY=$KESTROW_WINE_DISPLAY
+else
+  unset DISPLAY
+fi
 mkdir -p "$WINEPREFIX"
 
 tmp=$(mktemp -d)

@@ -1,15 +1,17 @@
-// The Windows build carries no desktop shell (there is no Windows build of its toolkit here):
-// the windowed start fails the way a shell that cannot be built does.
+// The windowed start on Windows: the one-instance guard first, then the Win32 desktop shell.
 #include "console.h"
+#include "desktop/desktop_app_win.h"
+#include "desktop/single_instance_win.h"
 #include "windowed.h"
 
 namespace kestrow {
 
-int run_windowed(int /*argc*/, const char* const* /*argv*/, bool /*minimized*/) {
-  fatal(
-      "error while running Kestrow: this build has no desktop shell; set KESTROW_HEADLESS=1 for "
-      "the headless start",
-      101);
+int run_windowed(int /*argc*/, const char* const* /*argv*/, bool minimized) {
+  const auto first = desktop::claim_instance();
+  if (!first) fatal("error while running Kestrow: " + first.error());
+  // A running instance of this user took the hand-over: nothing else happens here.
+  if (!*first) return 0;
+  desktop::run_shell(minimized);
 }
 
 }  // namespace kestrow

@@ -213,15 +213,5 @@ TEST_F(WindowsHeadless, SecondProcessOnThePortStopsAtTheBind) {
   EXPECT_TRUE(round_trip(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(WindowsHeadless, WindowedStartSaysThereIsNoDesktopShell) {
-  ScopedEnv windowed("KESTROW_HEADLESS", std::nullopt);
-  Program program(file("out"), file("err"));
-  EXPECT_EQ(program.wait_exit(), 101);
-  EXPECT_EQ(program.err(),
-            "error while running Kestrow: this build has no desktop shell; set "
-            "KESTROW_HEADLESS=1 for the headless start\n");
-  EXPECT_EQ(program.out(), "");
-}
-
 }  // namespace
 }  // namespace kestrow

@@ -1,0 +1,101 @@
+#include "main_window_win.h"
+
+#include "platform/os_error.h"
+
+namespace kestrow::desktop {
+namespace {
+
+// Client area sizes in logical pixels (96 DPI).
+constexpr int kWidth = 520;
+constexpr int kHeight = 700;
+constexpr int kMinWidth = 400;
+constexpr int kMinHeight = 560;
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+
+// The outer size whose client area is `width` × `height` logical pixels at `dpi`.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+  ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+UINT window_dpi(HWND window) {
+  const UINT dpi = ::GetDpiForWindow(window);
+  return dpi != 0 ? dpi : 96;
+}
+
+// Activation hands the keyboard focus to the window, which passes it on to its content.
+void focus(HWND window) { ::SetForegroundWindow(window); }
+
+}  // namespace
+
+Result<HWND> create_main_window(WNDPROC procedure, void* param) {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  // The program's icon group (resource 1), at the sizes the title bar and Alt+Tab want.
+  window_class.hIcon = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                   ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kMainWindowClass;
+  if (::RegisterClassExW(&window_class) == 0) return fail("main window class: " + last_os_error());
+
+  const SIZE size = outer_size(kWidth, kHeight, ::GetDpiForSystem());
+  HWND window =
+      ::CreateWindowExW(kExStyle, kMainWindowClass, L"Kestrow", kStyle, CW_USEDEFAULT,
+                        CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, param);
+  if (window == nullptr) return fail("main window: " + last_os_error());
+  // The system may have placed it on a monitor with another scale.
+  const UINT dpi = window_dpi(window);
+  if (dpi != ::GetDpiForSystem()) {
+    const SIZE scaled = outer_size(kWidth, kHeight, dpi);
+    ::SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return window;
+}
+
+void limit_main_window(HWND window, MINMAXINFO* info) {
+  const SIZE least = outer_size(kMinWidth, kMinHeight, window_dpi(window));
+  info->ptMinTrackSize.x = least.cx;
+  info->ptMinTrackSize.y = least.cy;
+}
+
+void follow_dpi_change(HWND window, const RECT& suggested) {
+  ::SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void show_main_window(HWND window) {
+  if (window == nullptr) return;
+  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  ::ShowWindow(window, SW_SHOW);
+  focus(window);
+}
+
+void toggle_main_window(HWND window) {
+  if (window == nullptr) return;
+  const bool minimized = ::IsIconic(window) != 0;
+  const bool visible = ::IsWindowVisible(window) != 0;
+  if (minimized) {
+    ::ShowWindow(window, SW_RESTORE);
+    ::ShowWindow(window, SW_SHOW);
+    focus(window);
+  } else if (visible) {
+    ::ShowWindow(window, SW_HIDE);
+  } else {
+    ::ShowWindow(window, SW_SHOW);
+    focus(window);
+  }
+}
+
+}  // namespace kestrow::desktop

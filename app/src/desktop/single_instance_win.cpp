@@ -1,0 +1,136 @@
+#include "single_instance_win.h"
+
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_id.h"
+#include "main_window_win.h"
+#include "platform/handle_win.h"
+#include "platform/os_error.h"
+#include "platform/utf16_win.h"
+
+namespace kestrow::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a later launch waits for the first one to create its window.
+constexpr auto kWindowWait = 10s;
+constexpr UINT kSendTimeoutMs = 5000;
+
+// The token user of a process, as the bytes of its SID.
+Result<std::vector<char>> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return fail(last_os_error());
+  const Handle token(raw);
+  DWORD size = 0;
+  (void)::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return fail(last_os_error());
+  }
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* bytes = static_cast<const char*>(sid);
+  return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+Result<std::wstring> sid_text(std::vector<char> sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(static_cast<PSID>(sid.data()), &text)) {
+    return fail(last_os_error());
+  }
+  std::wstring result(text);
+  ::LocalFree(text);
+  return result;
+}
+
+// The user of the process behind a window; nothing when it cannot be learned.
+std::optional<std::vector<char>> window_user(HWND window, DWORD* pid) {
+  if (::GetWindowThreadProcessId(window, pid) == 0) return std::nullopt;
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!process.valid()) return std::nullopt;
+  auto user = token_user(process.get());
+  if (!user) return std::nullopt;
+  return std::move(*user);
+}
+
+std::string hand_over_message() {
+  nlohmann::json args = nlohmann::json::array();
+  int argc = 0;
+  if (wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
+    for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]).value_or(""));
+    ::LocalFree(argv);
+  }
+  std::wstring cwd(MAX_PATH, L'\0');
+  cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  const nlohmann::json message{{"args", args}, {"cwd", to_utf8(cwd).value_or("")}};
+  return message.dump();
+}
+
+enum class Delivery { Delivered, NoWindow, Stranger };
+
+// Hands over to a main window of the same user, if one exists.
+Delivery hand_over(const std::vector<char>& user, const std::string& message) {
+  bool stranger = false;
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, kMainWindowClass, nullptr);
+       window != nullptr; window = ::FindWindowExW(nullptr, window, kMainWindowClass, nullptr)) {
+    DWORD pid = 0;
+    const auto owner = window_user(window, &pid);
+    if (!owner || *owner != user) {
+      stranger = true;
+      continue;
+    }
+    // The running instance may bring its window to the front.
+    ::AllowSetForegroundWindow(pid);
+    COPYDATASTRUCT data{kHandOverTag, static_cast<DWORD>(message.size()),
+                        const_cast<char*>(message.data())};
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                              SMTO_ABORTIFHUNG, kSendTimeoutMs, &answer) != 0 &&
+        answer != 0) {
+      return Delivery::Delivered;
+    }
+  }
+  return stranger ? Delivery::Stranger : Delivery::NoWindow;
+}
+
+}  // namespace
+
+Result<bool> claim_instance() {
+  const auto user = token_user(::GetCurrentProcess());
+  if (!user) return fail("one-instance guard: user of this process: " + user.error());
+  const auto sid = sid_text(*user);
+  if (!sid) return fail("one-instance guard: user of this process: " + sid.error());
+  const std::wstring name = L"Local\\" + to_utf16(kAppId) + L"-" + *sid;
+
+  const std::string message = hand_over_message();
+  const auto until = std::chrono::steady_clock::now() + kWindowWait;
+  Delivery last = Delivery::NoWindow;
+  while (true) {
+    HANDLE raw = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD created = ::GetLastError();
+    if (raw == nullptr) return fail("one-instance guard: mutex: " + last_os_error());
+    // The first launch keeps its handle, and with it the name, until the process ends.
+    if (created != ERROR_ALREADY_EXISTS) return true;
+    Handle mutex(raw);
+    // Another launch holds it: hand over once its window exists. Held no longer than one
+    // attempt, so that an instance that has just quit lets this launch be the first.
+    last = hand_over(*user, message);
+    if (last == Delivery::Delivered) return false;
+    mutex.close();
+    if (std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return fail(last == Delivery::Stranger
+                  ? "one-instance guard: the running instance belongs to another user"
+                  : "one-instance guard: the running instance did not answer");
+}
+
+}  // namespace kestrow::desktop

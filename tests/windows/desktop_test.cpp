@@ -1,0 +1,280 @@
+// kestrow.exe's windowed start under Wine on a real X display with a window manager: start-up,
+// the window and its tray icon, one instance per user, the menu and Quit.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "beside_tests.h"
+#include "desktop/menu_labels.h"
+#include "desktop/tray_win.h"
+#include "desktop_harness.h"
+
+namespace kestrow::testing {
+namespace {
+
+constexpr SIZE kLogicalSize{520, 700};
+
+int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+std::wstring quoted_program() {
+  return L"\"" + beside_tests(L"kestrow.exe").wstring() + L"\" --minimized";
+}
+
+class DesktopStart : public DesktopTest {};
+
+TEST_F(DesktopStart, FirstStartRegistersAndShowsOrHidesTheWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> args;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"plain", {}, true},
+      {"--minimized", {L"--minimized"}, false},
+      {"--minimized among others", {L"--verbose", L"--minimized"}, false},
+      {"look-alike", {L"--minimized=1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_run_value();
+    std::filesystem::remove_all(home());
+    DesktopProgram program(dir(c.name), c.args);
+    ASSERT_NE(program.window(), nullptr) << program.err();
+    ASSERT_TRUE(wait_until([&] { return log().find("autostart init") != std::string::npos; }))
+        << log();
+    const std::string minimized = c.shown ? "false" : "true";
+    EXPECT_TRUE(std::regex_match(
+        log(), std::regex("[0-9]+ executor assembled \\(traces sealed under <home>/traces\\)\n"
+                          "[0-9]+ start mode=gui minimized=" +
+                          minimized + "\n[0-9]+ autostart init EnabledOnFirstRun\n")))
+        << log();
+    EXPECT_EQ(run_value(), quoted_program());
+    EXPECT_TRUE(wait_until([&] { return program.tray_icon_exists(); }));
+    if (c.shown) {
+      ASSERT_TRUE(program.wait_visible(true));
+      EXPECT_EQ(DesktopProgram::text(program.window()), L"Kestrow");
+      const SIZE size = program.client_size();
+      EXPECT_EQ(size.cx, scaled(kLogicalSize.cx, program.dpi()));
+      EXPECT_EQ(size.cy, scaled(kLogicalSize.cy, program.dpi()));
+      EXPECT_TRUE(wait_until([&] { return program.foreground(); }));
+    } else {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(program.visible());
+    }
+    EXPECT_EQ(program.quit(), 0u);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(program.err(), "");
+  }
+}
+
+TEST_F(DesktopStart, LaterStartsLeaveTheUsersChoice) {
+  {
+    DesktopProgram first(dir("first"), {L"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return log().find("autostart init") != std::string::npos; }));
+    EXPECT_EQ(first.quit(), 0u);
+  }
+  clear_run_value();  // the user switched it off elsewhere
+  DesktopProgram second(dir("second"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] {
+    return log().find("autostart init LeftAsIs(false)") != std::string::npos;
+  })) << log();
+  EXPECT_FALSE(run_value().has_value());
+}
+
+class DesktopWindow : public DesktopTest {};
+
+TEST_F(DesktopWindow, CloseHidesAndTheProcessLives) {
+  DesktopProgram program(dir("run"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  ::PostMessageW(program.window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(program.wait_visible(false));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(program.tray_icon_exists());
+  EXPECT_NE(pending_code(local_status(port)), "x");  // the local web still answers
+  EXPECT_NE(local_status(port), "");
+}
+
+TEST_F(DesktopWindow, NeverSmallerThanItsMinimum) {
+  DesktopProgram program(dir("run"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  ::SetWindowPos(program.window(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+  const SIZE size = program.client_size();
+  EXPECT_GE(size.cx, scaled(400, program.dpi()));
+  EXPECT_GE(size.cy, scaled(560, program.dpi()));
+}
+
+TEST_F(DesktopWindow, LeftClickTogglesAndOpensTheMenu) {
+  DesktopProgram program(dir("run"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    bool shown_after;
+  };
+  const Step steps[] = {
+      {"shown: hides", [] {}, false},
+      {"hidden: shows", [] {}, true},
+      {"minimized: restores", [&] { ::ShowWindow(program.window(), SW_MINIMIZE); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    program.tray_left_click();
+    EXPECT_TRUE(wait_until([&] { return program.menu_open(); }));
+    EXPECT_TRUE(program.wait_visible(step.shown_after));
+    EXPECT_FALSE(program.minimized());
+    if (step.shown_after) {
+      EXPECT_TRUE(wait_until([&] { return program.foreground(); }));
+    }
+    program.close_menu();
+    EXPECT_FALSE(program.menu_open());
+  }
+}
+
+TEST_F(DesktopWindow, RightClickOpensTheMenuOnly) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    DesktopProgram program(
+        dir(shown ? "shown" : "hidden"),
+        shown ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+    ASSERT_TRUE(program.wait_visible(shown));
+    program.tray_right_click();
+    EXPECT_TRUE(wait_until([&] { return program.menu_open(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(program.visible(), shown);
+    program.close_menu();
+  }
+}
+
+TEST_F(DesktopWindow, MenuOpenShowsAndQuitExitsWithoutTheIcon) {
+  DesktopProgram program(dir("run"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+  program.command(desktop::kMenuOpen);
+  EXPECT_TRUE(program.wait_visible(true));
+  EXPECT_TRUE(wait_until([&] { return program.foreground(); }));
+  program.command(desktop::kMenuOpen);  // already shown: stays
+  EXPECT_TRUE(program.visible());
+
+  const HWND window = program.window();
+  EXPECT_EQ(program.quit(), 0u);
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  EXPECT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &data));
+}
+
+// The menu's own items, chosen with the keyboard as a user does.
+TEST_F(DesktopWindow, MenuItemsChosenInTheOpenMenu) {
+  DesktopProgram program(dir("run"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+  program.tray_right_click();
+  ASSERT_TRUE(wait_until([&] { return program.menu_open(); }));
+  program.menu_key(VK_DOWN);
+  program.menu_key(VK_RETURN);
+  EXPECT_TRUE(program.wait_visible(true));
+  EXPECT_FALSE(program.menu_open());
+
+  program.tray_right_click();
+  ASSERT_TRUE(wait_until([&] { return program.menu_open(); }));
+  program.menu_key(VK_DOWN);
+  program.menu_key(VK_DOWN);
+  program.menu_key(VK_RETURN);
+  EXPECT_EQ(program.wait_exit(10s), 0u);
+}
+
+class DesktopInstance : public DesktopTest {};
+
+TEST_F(DesktopInstance, SecondLaunchHandsOverAndEnds) {
+  DesktopProgram first(dir("first"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return first.tray_icon_exists(); })) << first.err();
+  const std::string before = log();
+
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+  };
+  const Case cases[] = {
+      {"hidden", [&] { ::ShowWindow(first.window(), SW_HIDE); }},
+      {"minimized", [&] { ::ShowWindow(first.window(), SW_MINIMIZE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set_up();
+    ASSERT_TRUE(wait_until([&] { return !first.visible() || first.minimized(); }));
+    const auto start = std::chrono::steady_clock::now();
+    DesktopProgram second(dir(std::string("second ") + c.name), {L"--minimized"});
+    EXPECT_EQ(second.wait_exit(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // a hang, not a benchmark
+    EXPECT_TRUE(first.wait_visible(true));
+    EXPECT_FALSE(first.minimized());
+    EXPECT_TRUE(wait_until([&] { return first.foreground(); }));
+    EXPECT_EQ(second.out() + second.err(), "");
+  }
+  EXPECT_EQ(log(), before);
+}
+
+TEST_F(DesktopInstance, TwoLaunchesAtOnceLeaveOne) {
+  DesktopProgram a(dir("a"), {L"--minimized"});
+  DesktopProgram b(dir("b"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return !a.running() || !b.running(); }, 20s));
+  DesktopProgram& ended = a.running() ? b : a;
+  DesktopProgram& kept = a.running() ? a : b;
+  EXPECT_EQ(ended.wait_exit(), 0u);
+  EXPECT_TRUE(kept.wait_visible(true));  // the later launch brought it forward
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(kept.running());
+  EXPECT_EQ(std::regex_search(log(), std::regex("start mode=gui")) ? 1 : 0, 1);
+  std::string text = log();
+  std::size_t starts = 0;
+  for (std::size_t at = text.find("start mode=gui"); at != std::string::npos;
+       at = text.find("start mode=gui", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 1u);
+}
+
+// The menu the shell builds, in the language the environment asks for.
+TEST(DesktopMenu, LabelsFollowTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> lc_all, lang, language;
+    const wchar_t* open;
+    const wchar_t* quit;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt, std::nullopt, L"Open Kestrow", L"Quit"},
+      {"LANG zh_CN", std::nullopt, "zh_CN.UTF-8", std::nullopt, L"打开主窗口", L"退出"},
+      {"LC_ALL C does not end the search", "C", "zh_CN.UTF-8", std::nullopt, L"打开主窗口",
+       L"退出"},
+      {"LANGUAGE list", std::nullopt, "en_US.UTF-8", "en:zh", L"打开主窗口", L"退出"},
+      {"capitals", "ZH_TW", std::nullopt, std::nullopt, L"打开主窗口", L"退出"},
+      {"English only", "en_US.UTF-8", "de_DE.UTF-8", "fr", L"Open Kestrow", L"Quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
+    auto menu = desktop::create_tray_menu(desktop::menu_labels());
+    ASSERT_TRUE(menu.ok()) << menu.error();
+    ASSERT_EQ(::GetMenuItemCount(*menu), 2);
+    wchar_t label[64];
+    ASSERT_GT(::GetMenuStringW(*menu, 0, label, 64, MF_BYPOSITION), 0);
+    EXPECT_STREQ(label, c.open);
+    EXPECT_EQ(::GetMenuItemID(*menu, 0), desktop::kMenuOpen);
+    ASSERT_GT(::GetMenuStringW(*menu, 1, label, 64, MF_BYPOSITION), 0);
+    EXPECT_STREQ(label, c.quit);
+    EXPECT_EQ(::GetMenuItemID(*menu, 1), desktop::kMenuQuit);
+    ::DestroyMenu(*menu);
+  }
+}
+
+}  // namespace
+}  // namespace kestrow::testing

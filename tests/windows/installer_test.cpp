@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/autostart.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
@@ -240,15 +239,27 @@ std::uint16_t free_port() {
   return socket ? local_port(*socket).value() : 0;
 }
 
-// The installed program started headless with its own home (the default one, in the user's
-// local application data), asked from this Windows process, as the loopback interface serves
-// only its own user's processes. Ended when dropped, if it still runs.
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The installed program with its own home (the default one, in the user's local application
+// data). Started headless, it is asked from this Windows process, as the loopback interface
+// serves only its own user's processes. Started windowed (in the tray, on the test's X display),
+// it is the program that registers start at sign-in. Ended when dropped, if it still runs.
 class InstalledProgram {
  public:
-  explicit InstalledProgram(const fs::path& program) : port_(free_port()) {
-    ScopedEnv headless("KESTROW_HEADLESS", "1");
+  enum class Start { headless, windowed };
+
+  InstalledProgram(const Places& at, Start start) : port_(free_port()) {
+    const bool headless = start == Start::headless;
+    ScopedEnv mode("KESTROW_HEADLESS", headless ? std::optional<std::string>("1") : std::nullopt);
     ScopedEnv on_port("KESTROW_PORT", std::to_string(port_));
     ScopedEnv default_home("KESTROW_HOME", std::nullopt);
+    const fs::path log = at.home / L"logs" / L"kestrow.log";
+    const std::size_t windowed_starts = count(read_text(log), "autostart init");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = ::CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -258,7 +269,7 @@ class InstalledProgram {
     startup.hStdInput = INVALID_HANDLE_VALUE;
     startup.hStdOutput = out;
     startup.hStdError = out;
-    std::wstring command = quoted(program);
+    std::wstring command = quoted(at.program) + (headless ? L"" : L" --minimized");
     PROCESS_INFORMATION info{};
     if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                          &startup, &info) != 0) {
@@ -266,12 +277,17 @@ class InstalledProgram {
       ::CloseHandle(info.hThread);
     }
     ::CloseHandle(out);
-    EXPECT_NE(process_, nullptr) << "cannot start " << program.string();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;  // Wine starts slowly
-    while (read_text(out_).find("local web on") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    EXPECT_NE(process_, nullptr) << "cannot start " << at.program.string();
+    // Started: headless once it serves, windowed once it has settled start at sign-in.
+    const auto started = [&] {
+      return headless ? read_text(out_).find("local web on") != std::string::npos
+                      : count(read_text(log), "autostart init") > windowed_starts;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // Wine starts slowly
+    while (!started() && running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }
+    EXPECT_TRUE(started()) << read_text(out_) << read_text(log);
   }
   ~InstalledProgram() {
     if (process_ == nullptr) return;
@@ -296,6 +312,7 @@ class InstalledProgram {
   fs::path out_ = fs::temp_directory_path() / L"kestrow-installed.out";
   HANDLE process_ = nullptr;
 };
+using Start = InstalledProgram::Start;
 
 void expect_installed(const Places& at, const Package& package) {
   EXPECT_TRUE(bytes_of(at.program) == bytes_of(package.program)) << "not the package's program";
@@ -328,7 +345,7 @@ void expect_installed(const Places& at, const Package& package) {
                 .value_or(L"")),
       lower(at.program.wstring()));
 
-  InstalledProgram(at.program).expect_answers();
+  InstalledProgram(at, Start::headless).expect_answers();
 }
 
 void expect_removed(const Places& at, const std::wstring& last_product) {
@@ -342,14 +359,24 @@ void expect_removed(const Places& at, const std::wstring& last_product) {
   EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kInstallerKey));
 }
 
-// What the program writes on its first windowed start: start at sign-in in the Run key; and
-// what the system records when the user switches it off in the startup-apps list.
-void register_start_at_sign_in(const fs::path& program) {
-  ASSERT_TRUE(desktop::make_autostart(program)->set_enabled(true).ok());
+// What the system records when the user switches Kestrow off in the startup-apps list.
+void switch_off_in_startup_apps() {
   const BYTE switched_off[12] = {0x03};
   ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, L"Kestrow", REG_BINARY, switched_off,
                               sizeof switched_off),
             ERROR_SUCCESS);
+}
+
+// Every file the home held before is still there with its bytes; the log may have grown, as the
+// running program was ended only by the step.
+void expect_home_untouched(const std::map<fs::path, std::string>& before, const fs::path& home) {
+  EXPECT_FALSE(before.empty());
+  const auto after = snapshot(home);
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    EXPECT_TRUE(found != after.end() && found->second.starts_with(bytes))
+        << name.string() << " changed or went";
+  }
 }
 
 class WindowsInstaller : public ::testing::Test {
@@ -365,39 +392,45 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
 
   struct Step {
     const char* name;
-    std::wstring args;         // to msiexec
-    long exit;                 // msiexec's expected status
-    const Package* installed;  // afterwards; nullptr for nothing
-    bool register_sign_in;     // start at sign-in registered (and switched off) before it
-    bool sign_in_after;        // whether the two values are there after it
-    bool program_running;      // the installed program runs during the step
+    std::wstring args;             // to msiexec
+    long exit;                     // msiexec's expected status
+    const Package* installed;      // afterwards; nullptr for nothing
+    std::optional<Start> running;  // how the installed program runs during the step
+    bool sign_in_after;            // whether start at sign-in is registered after it
   };
   const std::wstring quiet = L" /qn";
   const Step steps[] = {
-      {"install", L"/i " + quoted(older().msi) + quiet, 0, &older(), false, false, false},
-      {"upgrade", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, false, true},
-      {"downgrade refused", L"/i " + quoted(older().msi) + quiet, kInstallFailure, &newer(), false,
-       false, true},
+      {"install", L"/i " + quoted(older().msi) + quiet, 0, &older(), std::nullopt, false},
+      {"upgrade", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), Start::headless, false},
+      {"downgrade refused", L"/i " + quoted(older().msi) + quiet, kInstallFailure, &newer(),
+       Start::headless, false},
       // The removal that a later version's installer runs: the program stays, and so does its
       // entry. Wine's upgrade does not tell the removed package that it is one (Windows sets
       // UPGRADINGPRODUCTCODE), so the step sets it as Windows does.
       {"removal by an upgrade",
        L"/x " + quoted(newer().msi) + quiet +
            L" UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}",
-       0, nullptr, true, true, false},
-      {"install again", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), false, true, false},
-      {"uninstall", L"/x " + quoted(newer().msi) + quiet, 0, nullptr, true, false, true},
+       0, nullptr, Start::windowed, true},
+      {"install again", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), std::nullopt, true},
+      {"uninstall", L"/x " + quoted(newer().msi) + quiet, 0, nullptr, Start::windowed, false},
   };
 
-  // The program's home, with its log from the headless runs; uninstall leaves it as it is.
-  std::map<fs::path, std::string> home;
   std::wstring product;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    if (step.register_sign_in) register_start_at_sign_in(at.program);
     std::optional<InstalledProgram> program;
-    if (step.program_running) program.emplace(at.program);
-    if (step.installed == nullptr) home = snapshot(at.home);
+    if (step.running) program.emplace(at, *step.running);
+    if (step.running == Start::windowed) {
+      // The windowed program registered itself on its first start; the user then switched it
+      // off in the startup-apps list, which leaves a second value behind.
+      ASSERT_TRUE(has_value(kRunKey, L"Kestrow"));
+      EXPECT_NE(
+          read_text(at.home / L"logs" / L"kestrow.log").find("autostart init EnabledOnFirstRun"),
+          std::string::npos);
+      switch_off_in_startup_apps();
+    }
+    // The program's home, with its log and settings; uninstall leaves it as it is.
+    const auto home = snapshot(at.home);
 
     ASSERT_EQ(msiexec(step.args), step.exit);
     // Removing or replacing the program ends it; a refused downgrade leaves it alone.
@@ -411,8 +444,7 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
       product = related_products().empty() ? L"" : related_products()[0];
     } else {
       expect_removed(at, product);
-      EXPECT_FALSE(home.empty());
-      EXPECT_TRUE(snapshot(at.home) == home) << "the home directory changed";
+      expect_home_untouched(home, at.home);
     }
     EXPECT_EQ(has_value(kRunKey, L"Kestrow"), step.sign_in_after);
     EXPECT_EQ(has_value(kApprovedKey, L"Kestrow"), step.sign_in_after);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer: first the package's tables and properties as msiinfo reads them, then
 # installer_tests.exe (install, upgrade, downgrade, uninstall) in a fresh Wine prefix of its
-# own, with Wine's home and desktop directories in a temporary directory, never in $HOME.
+# own, with Wine's home and desktop directories in a temporary directory, never in $HOME, and an
+# X display of its own for the windowed program.
 # Usage: installer_test.sh WORK_DIR INSTALLER_TESTS_EXE MSI VERSION PROGRAM NEXT_MSI NEXT_VERSION
 #        NEXT_PROGRAM UPGRADE_CODE
 set -euo pipefail
@@ -65,10 +66,31 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_CACHE_HOME="$work/home/.cache" XDG_DESKTOP_DIR="$work/home/Desktop"
 export WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-unset DISPLAY WAYLAND_DISPLAY
 # One Wine server for the run, stopped at the end; its output never reaches CTest's pipes.
-stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+x_pid=""
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  [ -z "$x_pid" ] || kill "$x_pid" 2>/dev/null || true
+}
 trap stop_wine EXIT
+# The windowed program needs an X display: one of the test's own, with no window manager, as the
+# program starts in the tray with its window hidden. KESTROW_INSTALLER_DISPLAY picks the display
+# number; otherwise Xvfb takes a free one.
+unset WAYLAND_DISPLAY
+if [ -n "${KESTROW_INSTALLER_DISPLAY:-}" ]; then
+  Xvfb "$KESTROW_INSTALLER_DISPLAY" -screen 0 1024x768x24 -nolisten tcp </dev/null \
+    >"$work/xvfb.log" 2>&1 &
+  x_pid=$!
+  export DISPLAY=$KESTROW_INSTALLER_DISPLAY
+else
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp </dev/null 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  x_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+fi
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >"$work/wine-start.log" 2>&1 || {
   cat "$work/wine-start.log"

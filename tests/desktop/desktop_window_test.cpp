@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_time_posix.h"
 #include "program_harness.h"
 
 namespace kestrow::testing {
@@ -680,20 +681,6 @@ TEST_F(Desktop, WithoutXdgRuntimeDirTheGuardMakesAPrivateDirectory) {
       Launch{.root = root_, .env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}}});
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_TRUE(wait_main_window_viewable(true));
-}
-
-// CPU time (user and system) a process has used so far.
-std::chrono::milliseconds cpu_time(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which may hold blanks: state first, utime 12th.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stol(field);
-  }
-  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // Connections of this account to the one-instance socket that never send their line cost the

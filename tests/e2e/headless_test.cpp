@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time_posix.h"
 #include "credential_store.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
@@ -31,6 +32,7 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::cpu_time;
 using testing::read_text;
 
 constexpr auto kStartLimit = 10s;  // generous: sanitizer builds start slowly
@@ -414,19 +416,6 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
             std::string::npos);
 #endif
-}
-
-// CPU time (user and system) the process has used so far.
-std::chrono::milliseconds cpu_time(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  // The fields after the command name, which may hold blanks: state first, utime 12th.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stol(field);
-  }
-  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // Out of descriptors, the server waits instead of spinning, still answers the connections it

@@ -12,6 +12,7 @@ set(KESTROW_UPGRADE_CODE B5180F0F-51FC-4E7D-86DA-91C70AC9F97C)
 add_library(kestrow_installer_actions MODULE
             ${PROJECT_SOURCE_DIR}/packaging/windows/installer_actions.cpp)
 set_target_properties(kestrow_installer_actions PROPERTIES PREFIX "")
+target_include_directories(kestrow_installer_actions PRIVATE ${PROJECT_SOURCE_DIR}/app/src)
 target_link_libraries(kestrow_installer_actions PRIVATE advapi32 msi)
 target_link_options(kestrow_installer_actions PRIVATE -static -static-libgcc -static-libstdc++ -s)
 kestrow_warnings(kestrow_installer_actions)

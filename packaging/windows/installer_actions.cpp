@@ -6,12 +6,14 @@
 #include <msiquery.h>
 #include <tlhelp32.h>
 
+#include "desktop/run_entry_win.h"
+
 namespace {
 
-constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kApprovedKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-constexpr wchar_t kValueName[] = L"Kestrow";
+using kestrow::desktop::kApprovedKey;
+using kestrow::desktop::kRunKey;
+using kestrow::desktop::kRunValueName;
+
 constexpr wchar_t kProgramName[] = L"kestrow.exe";
 
 bool removed(LSTATUS status) {
@@ -31,8 +33,9 @@ bool same_path(const wchar_t* a, const wchar_t* b) {
 // approval. A failure shows in the installer's log through the return code; the package lets
 // the uninstall go on.
 extern "C" __declspec(dllexport) UINT __stdcall RemoveStartAtSignIn(MSIHANDLE /*session*/) {
-  const bool run = removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName));
-  const bool approval = removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, kValueName));
+  const bool run = removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName));
+  const bool approval =
+      removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, kRunValueName));
   return run && approval ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 

@@ -8,16 +8,12 @@
 
 #include "autostart.h"
 #include "platform/os_error.h"
+#include "run_entry_win.h"
 
 namespace kestrow::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kApprovedKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-constexpr wchar_t kValueName[] = L"Kestrow";
 
 class Key {
  public:
@@ -52,7 +48,7 @@ Result<bool> approved() {
   std::vector<BYTE> data(64);
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(data.size());
-  status = ::RegQueryValueExW(key.get(), kValueName, nullptr, &type, data.data(), &size);
+  status = ::RegQueryValueExW(key.get(), kRunValueName, nullptr, &type, data.data(), &size);
   if (missing(status)) return true;
   if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
     return reg_fail("read startup approval", status);
@@ -70,7 +66,7 @@ class RunKeyAutostart final : public AutostartControl {
     LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, key.out());
     if (missing(status)) return false;
     if (status != ERROR_SUCCESS) return reg_fail("open Run key", status);
-    status = ::RegQueryValueExW(key.get(), kValueName, nullptr, nullptr, nullptr, nullptr);
+    status = ::RegQueryValueExW(key.get(), kRunValueName, nullptr, nullptr, nullptr, nullptr);
     if (missing(status)) return false;
     if (status != ERROR_SUCCESS) return reg_fail("read Run value", status);
     return approved();
@@ -79,12 +75,12 @@ class RunKeyAutostart final : public AutostartControl {
   Result<void> set_enabled(bool on) override {
     // A switch-off recorded by the system would keep a fresh registration inactive; the
     // user's choice in Kestrow is the newer one, so it goes either way.
-    if (const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, kValueName);
+    if (const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, kRunValueName);
         status != ERROR_SUCCESS && !missing(status)) {
       return reg_fail("remove startup approval", status);
     }
     if (!on) {
-      const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
+      const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName);
       if (status != ERROR_SUCCESS && !missing(status)) return reg_fail("remove Run value", status);
       return {};
     }
@@ -94,7 +90,7 @@ class RunKeyAutostart final : public AutostartControl {
     if (status != ERROR_SUCCESS) return reg_fail("open Run key", status);
     // Quoted, so a path with blanks stays one program name.
     const std::wstring command = L"\"" + program_.wstring() + L"\" --minimized";
-    status = ::RegSetValueExW(key.get(), kValueName, 0, REG_SZ,
+    status = ::RegSetValueExW(key.get(), kRunValueName, 0, REG_SZ,
                               reinterpret_cast<const BYTE*>(command.c_str()),
                               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) return reg_fail("write Run value", status);

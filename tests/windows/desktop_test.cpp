@@ -253,8 +253,9 @@ TEST_F(DesktopInstance, SecondLaunchHandsOverAndEnds) {
     DesktopProgram second(dir(std::string("second ") + c.name), {L"--minimized"});
     EXPECT_EQ(second.wait_exit(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // a hang, not a benchmark
-    EXPECT_TRUE(first.wait_visible(true));
-    EXPECT_FALSE(first.minimized());
+    // The hand-over is answered before the window is shown, and a minimized window counts as
+    // visible: wait for the restored state itself.
+    EXPECT_TRUE(wait_until([&] { return first.visible() && !first.minimized(); }));
     EXPECT_TRUE(wait_until([&] { return first.foreground(); }));
     EXPECT_EQ(second.out() + second.err(), "");
   }

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "desktop/app_id.h"
+#include "desktop/launch_messages.h"
 #include "platform/env.h"
 #include "platform/fd_posix.h"
 #include "platform/os_error.h"
@@ -106,14 +106,6 @@ std::optional<std::string> activation_token() {
   return std::nullopt;
 }
 
-std::string hand_over_message(const std::vector<std::string>& arguments,
-                              const std::string& working_dir) {
-  nlohmann::json message{{"args", arguments}, {"cwd", working_dir}};
-  if (auto token = activation_token()) message["token"] = *token;
-  // Arguments need not be UTF-8; the running instance does not use them anyway.
-  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-}
-
 // Sends the hand-over and waits for the running instance to acknowledge it.
 void hand_over(int fd, const std::string& message) {
   std::size_t sent = 0;
@@ -159,7 +151,9 @@ Result<std::optional<int>> claim_instance(const std::vector<std::string>& argume
           cred.uid != ::getuid()) {
         return fail("one-instance guard: " + path.string() + " is served by someone else");
       }
-      hand_over(peer.get(), hand_over_message(arguments, working_dir));
+      // One line: the running instance reads up to the line feed.
+      hand_over(peer.get(),
+                desktop::hand_over_message(arguments, working_dir, activation_token()) + '\n');
       return std::optional<int>();
     }
   }

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "console.h"
 #include "desktop/entry.h"
+#include "desktop/launch_messages.h"
 #include "single_instance.h"
 #include "windowed.h"
 
@@ -18,12 +18,9 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop::fail_to_run;
 
 constexpr char kLibrary[] = "libkestrow_desktop.so";
-
-[[noreturn]] void fail_to_run(const std::string& error) {
-  fatal("error while running Kestrow: " + error);
-}
 
 // Beside the program (build tree), else ../lib/kestrow (installed layout). Without a readable
 // program path, the install location the build was made for: never the working directory.

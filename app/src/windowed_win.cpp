@@ -1,6 +1,6 @@
 // The windowed start on Windows: the one-instance guard first, then the Win32 desktop shell.
-#include "console.h"
 #include "desktop/desktop_app_win.h"
+#include "desktop/launch_messages.h"
 #include "desktop/single_instance_win.h"
 #include "windowed.h"
 
@@ -8,7 +8,7 @@ namespace kestrow {
 
 int run_windowed(int /*argc*/, const char* const* /*argv*/, bool minimized) {
   const auto first = desktop::claim_instance();
-  if (!first) fatal("error while running Kestrow: " + first.error());
+  if (!first) desktop::fail_to_run(first.error());
   // A running instance of this user took the hand-over: nothing else happens here.
   if (!*first) return 0;
   desktop::run_shell(minimized);

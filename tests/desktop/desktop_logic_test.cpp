@@ -12,7 +12,9 @@
 #include "app_id.h"
 #include "autostart.h"
 #include "commands.h"
+#include "launch_messages.h"
 #include "launch_token.h"
+#include "menu_label_cases.h"
 #include "menu_labels.h"
 #include "runtime/assembly.h"
 #include "temp_home.h"
@@ -150,23 +152,21 @@ TEST(LaunchToken, OnlyPrintableTokensOfBoundedLengthAndTheStartupIdsTime) {
   }
 }
 
+// What a launch says to the outside: read by scripts and by the running instance.
+TEST(LaunchMessages, FailureLineAndHandOverAreExact) {
+  EXPECT_EQ(run_failure_message("one-instance guard: mutex: x"),
+            "error while running Kestrow: one-instance guard: mutex: x");
+  EXPECT_EQ(hand_over_message({"/usr/bin/kestrow", "--minimized"}, "/home/k"),
+            R"({"args":["/usr/bin/kestrow","--minimized"],"cwd":"/home/k"})");
+  EXPECT_EQ(hand_over_message({"kestrow"}, "/", "gnome-shell/Kestrow/1_TIME2"),
+            R"({"args":["kestrow"],"cwd":"/","token":"gnome-shell/Kestrow/1_TIME2"})");
+  EXPECT_EQ(hand_over_message({"k\xff\"q"}, "C:\\Users"),
+            "{\"args\":[\"k\xef\xbf\xbd\\\"q\"],\"cwd\":\"C:\\\\Users\"}")
+      << "bytes that are not UTF-8 are replaced, quotes and backslashes escaped";
+}
+
 TEST(MenuLabels, ChineseWhenAnyLocaleVariableMentionsZh) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> lc_all, lang, language;
-    bool chinese;
-  };
-  const Case cases[] = {
-      {"none set", std::nullopt, std::nullopt, std::nullopt, false},
-      {"LANG zh_CN", std::nullopt, "zh_CN.UTF-8", std::nullopt, true},
-      {"LC_ALL C does not stop the search", "C", "zh_CN.UTF-8", std::nullopt, true},
-      {"LANGUAGE list", std::nullopt, "en_US.UTF-8", "en:zh", true},
-      {"capitals", "ZH_TW", std::nullopt, std::nullopt, true},
-      {"english everywhere", "en_GB.UTF-8", "de_DE.UTF-8", "en", false},
-      {"empty values", "", "", "", false},
-      {"invalid UTF-8 is skipped", "zh\xff", std::nullopt, std::nullopt, false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : kestrow::testing::kMenuLabelCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
     const MenuLabels labels = menu_labels();
@@ -231,6 +231,29 @@ TEST_F(Commands, StatusKeepsDeclaredMemberOrderAndActionsLogBeforeRunning) {
   ASSERT_TRUE(run("cmd_unbind").ok());
   EXPECT_EQ(new_log_lines(), (std::vector<std::string>{"action pairing_begin", "action session_end",
                                                        "action unbind"}));
+}
+
+// The typed commands a native window calls are the ones under the page's JSON.
+TEST_F(Commands, TypedResultsAreWhatTheJsonCarries) {
+  const auto begun = cmd_begin_pairing(context_);
+  ASSERT_TRUE(begun.ok()) << begun.error();
+  ASSERT_TRUE(begun->pending_code.has_value());
+  const auto status = cmd_status(context_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->pending_code, begun->pending_code);
+  EXPECT_EQ(*run("cmd_status"), status_json_declared(*status));
+
+  const auto now = cmd_set_autostart(context_, false);
+  ASSERT_TRUE(now.ok()) << now.error();
+  EXPECT_FALSE(*now);
+  EXPECT_EQ(*run("cmd_get_autostart"), "false");
+  EXPECT_EQ(new_log_lines(),
+            (std::vector<std::string>{"action pairing_begin", "autostart set on=false now=false"}));
+
+  CommandContext starting;
+  const auto early = cmd_status(starting);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "Kestrow is still starting");
 }
 
 TEST_F(Commands, FailingUnbindIsLoggedAndRejectedWithTheStoresText) {

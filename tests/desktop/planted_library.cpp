@@ -1,4 +1,5 @@
-// Stands in for a desktop library planted in the working directory: loading it leaves a mark.
+// Stands in for a planted desktop or page library: loading it leaves a mark, and it has neither
+// library's entry point.
 #include <cstdio>
 #include <cstdlib>
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "program_harness.h"
+#include "tray_item.h"
 #include "wayland_session.h"
 
 namespace kestrow::testing {
@@ -111,30 +112,9 @@ class WaylandDesktop : public ::testing::TestWithParam<Scenario> {
   std::unique_ptr<SessionProcess> program_;
 };
 
-// The registered status-notifier item's service and path, and its menu's object path.
-struct Item {
-  QString service, path, menu;
-};
-
-std::optional<Item> status_notifier_item(Session& session) {
-  const auto items =
-      session.gdbus({"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                     "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
-  if (!items) return std::nullopt;
-  // "service/path", "service@/path", or the bare service name, whose item is at the protocol's
-  // default path, as GNOME's AppIndicator extension lists an item registered by its name.
-  static const QRegularExpression entry("'([^'/@]+)@?(/[^']*)?'");
-  const auto m = entry.match(QString::fromStdString(*items));
-  if (!m.hasMatch()) return std::nullopt;
-  Item item{m.captured(1), m.captured(2), {}};
-  if (item.path.isEmpty()) item.path = "/StatusNotifierItem";
-  const auto menu =
-      session.gdbus({"call", "--dest", item.service, "--object-path", item.path, "--method",
-                     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"});
-  static const QRegularExpression menu_path("objectpath '([^']+)'");
-  item.menu = menu_path.match(QString::fromStdString(menu.value_or(""))).captured(1);
-  return item;
+// The item the program registered with the session's watcher.
+std::optional<TrayItem> status_notifier_item(Session& session) {
+  return registered_item([&session](const QStringList& args) { return session.gdbus(args); });
 }
 
 TEST_P(WaylandDesktop, EveryLaunchBringsTheWindowForward) {
@@ -226,28 +206,16 @@ TEST_P(WaylandDesktop, EveryLaunchBringsTheWindowForward) {
   }
   if (s.tray) {
     SCOPED_TRACE("the tray's menu in Chinese, and its Quit");
-    std::optional<Item> item;
+    std::optional<TrayItem> item;
     ASSERT_TRUE(
         wait_for([&] { return (item = status_notifier_item(session())).has_value(); }, 15s));
-    ASSERT_FALSE(item->menu.isEmpty())
+    ASSERT_FALSE(item->menu().isEmpty())
         << item->service.toStdString() << ' ' << item->path.toStdString();
-    const QString layout = QString::fromStdString(
-        session()
-            .gdbus({"call", "--dest", item->service, "--object-path", item->menu, "--method",
-                    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"})
-            .value_or(""));
-    static const QRegularExpression entry(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
-    QStringList labels;
-    std::map<QString, QString> ids;
-    for (auto it = entry.globalMatch(layout); it.hasNext();) {
-      const auto m = it.next();
-      labels << m.captured(2);
-      ids[m.captured(2)] = m.captured(1);
+    const auto items = item->menu_items();
+    EXPECT_EQ(item->menu_labels(), QStringList({"打开主窗口", "退出"}));
+    for (const auto& [label, id] : items) {
+      if (label == "退出") item->choose(id);
     }
-    EXPECT_EQ(labels, QStringList({"打开主窗口", "退出"})) << layout.toStdString();
-    session().gdbus({"call", "--dest", item->service, "--object-path", item->menu, "--method",
-                     "com.canonical.dbusmenu.Event", "--", ids["退出"], "clicked", "<int32 0>",
-                     "0"});
     EXPECT_EQ(program_->wait_exit(15s), 0) << "Quit ends with 0";
   }
 }
@@ -282,36 +250,21 @@ TEST_P(WaylandLateTray, TrayStartedAfterTheProgramGetsTheIcon) {
   pump_events(5s);
   ASSERT_TRUE(session.start_tray()) << session.error();
 
-  std::optional<Item> item;
+  std::optional<TrayItem> item;
   ASSERT_TRUE(wait_for([&] { return (item = status_notifier_item(session)).has_value(); }, 15s))
       << "the item registers with the watcher that came later";
   const auto shown = [](const auto& w) { return w && w->visible && !w->minimized; };
-  const auto call = [&](const QString& object, const QString& method, QStringList args) {
-    return session
-        .gdbus(QStringList{"call", "--dest", item->service, "--object-path", object, "--method",
-                           method, "--"} +
-               args)
-        .value_or("");
-  };
-  call(item->path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  item->activate();
   EXPECT_TRUE(session.wait_window(shown, kStart)) << "Activate shows the window";
-  call(item->path, "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+  item->activate();
   EXPECT_TRUE(session.wait_window([](const auto& w) { return !w.has_value(); }))
       << "and hides it again";
 
-  const QString layout = QString::fromStdString(
-      call(item->menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "['label']"}));
-  static const QRegularExpression entry(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
-  QStringList labels, ids;
-  for (auto it = entry.globalMatch(layout); it.hasNext();) {
-    const auto m = it.next();
-    labels << m.captured(2);
-    ids << m.captured(1);
-  }
-  ASSERT_EQ(labels, QStringList({"打开主窗口", "退出"})) << layout.toStdString();
-  call(item->menu, "com.canonical.dbusmenu.Event", {ids[0], "clicked", "<int32 0>", "0"});
+  const auto items = item->menu_items();
+  ASSERT_EQ(item->menu_labels(), QStringList({"打开主窗口", "退出"}));
+  item->choose(items[0].second);
   EXPECT_TRUE(session.wait_window(shown)) << "Open shows the window";
-  call(item->menu, "com.canonical.dbusmenu.Event", {ids[1], "clicked", "<int32 0>", "0"});
+  item->choose(items[1].second);
   EXPECT_EQ(program->wait_exit(15s), 0) << "Quit ends with 0";
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/menu_labels.h"
 #include "desktop/tray_win.h"
 #include "desktop_harness.h"
+#include "menu_label_cases.h"
 #include "platform/socket.h"
 
 namespace kestrow::testing {
@@ -284,22 +285,7 @@ TEST_F(DesktopInstance, TwoLaunchesAtOnceLeaveOne) {
 
 // The menu the shell builds, in the language the environment asks for.
 TEST(DesktopMenu, LabelsFollowTheEnvironment) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> lc_all, lang, language;
-    const wchar_t* open;
-    const wchar_t* quit;
-  };
-  const Case cases[] = {
-      {"none", std::nullopt, std::nullopt, std::nullopt, L"Open Kestrow", L"Quit"},
-      {"LANG zh_CN", std::nullopt, "zh_CN.UTF-8", std::nullopt, L"打开主窗口", L"退出"},
-      {"LC_ALL C does not end the search", "C", "zh_CN.UTF-8", std::nullopt, L"打开主窗口",
-       L"退出"},
-      {"LANGUAGE list", std::nullopt, "en_US.UTF-8", "en:zh", L"打开主窗口", L"退出"},
-      {"capitals", "ZH_TW", std::nullopt, std::nullopt, L"打开主窗口", L"退出"},
-      {"English only", "en_US.UTF-8", "de_DE.UTF-8", "fr", L"Open Kestrow", L"Quit"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kMenuLabelCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
     auto menu = desktop::create_tray_menu(desktop::menu_labels());
@@ -307,10 +293,10 @@ TEST(DesktopMenu, LabelsFollowTheEnvironment) {
     ASSERT_EQ(::GetMenuItemCount(*menu), 2);
     wchar_t label[64];
     ASSERT_GT(::GetMenuStringW(*menu, 0, label, 64, MF_BYPOSITION), 0);
-    EXPECT_STREQ(label, c.open);
+    EXPECT_STREQ(label, c.chinese ? L"打开主窗口" : L"Open Kestrow");
     EXPECT_EQ(::GetMenuItemID(*menu, 0), desktop::kMenuOpen);
     ASSERT_GT(::GetMenuStringW(*menu, 1, label, 64, MF_BYPOSITION), 0);
-    EXPECT_STREQ(label, c.quit);
+    EXPECT_STREQ(label, c.chinese ? L"退出" : L"Quit");
     EXPECT_EQ(::GetMenuItemID(*menu, 1), desktop::kMenuQuit);
     ::DestroyMenu(*menu);
   }

@@ -1,5 +1,5 @@
 // The seven native commands the window's page calls through the bridge. Free of the GUI
-// toolkit: names and JSON text in, JSON text or an error text out.
+// toolkit: typed for a native window, and by name with JSON text in and out for the page.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 
 #include "desktop_state.h"
 #include "result.h"
+#include "runtime/web_state.h"
 #include "shell_settings.h"
 
 namespace kestrow::desktop {
@@ -17,6 +18,18 @@ struct CommandContext {
   AutostartControl* autostart = nullptr;
   std::function<void()> exit_app;  // ends the event loop with status 0
 };
+
+// The commands, typed. Each logs what it logs under its name; a failure is the error text the
+// page would be shown. Before start-up has registered the state, those that need it fail.
+Result<StatusView> cmd_status(CommandContext& ctx);
+Result<StatusView> cmd_begin_pairing(CommandContext& ctx);
+Result<StatusView> cmd_unbind(CommandContext& ctx);
+Result<StatusView> cmd_end_session(CommandContext& ctx);
+// Start at sign-in as the system reports it.
+Result<bool> cmd_get_autostart(CommandContext& ctx);
+// Asks for `on`; the state read back after the change, which may differ.
+Result<bool> cmd_set_autostart(CommandContext& ctx, bool on);
+void cmd_exit_app(CommandContext& ctx);
 
 // Runs `name` with the page's argument object (JSON text; empty means none). The result is
 // JSON text; a failure is the text the page's promise is rejected with. An unknown name or a

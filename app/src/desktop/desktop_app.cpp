@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include "app_id.h"
 #include "autostart.h"
 #include "console.h"
+#include "launch_messages.h"
 #include "page_loader.h"
+#include "page_model.h"
 #include "single_instance.h"
 #include "startup.h"
 #include "vault/home.h"
@@ -18,14 +22,10 @@
 namespace kestrow::desktop {
 namespace {
 
-[[noreturn]] void fail_shell(const std::string& error) {
-  fatal("error while running Kestrow: " + error);
-}
-
 // While the shell is being built, a fatal toolkit error (no display, for one) ends the
 // process with the program's own failure report instead of an abort.
 void fatal_while_building(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtFatalMsg) fail_shell(message.toStdString());
+  if (type == QtFatalMsg) fail_to_run(message.toStdString());
   print_line(stderr, message.toLocal8Bit().toStdString());
 }
 
@@ -61,6 +61,20 @@ QIcon window_icon() {
   return icon;
 }
 
+// What the window shows in place of a page that could not be loaded, in the page's language.
+QWidget* page_failure_notice(QWidget* window, const std::string& error) {
+  const Utf8PageTexts& texts = page_texts(page_language(QLocale().bcp47Name().toStdString()));
+  auto* notice = new QLabel(window);
+  notice->setText(QString::fromUtf8(texts.errorPrefix) + QString::fromStdString(error) +
+                  QStringLiteral("\n\n") + QString::fromUtf8(texts.closeHint));
+  notice->setTextFormat(Qt::PlainText);
+  notice->setWordWrap(true);
+  notice->setAlignment(Qt::AlignCenter);
+  notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  notice->setContentsMargins(24, 24, 24, 24);
+  return notice;
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
@@ -88,13 +102,16 @@ DesktopApp::~DesktopApp() {
 
 QWidget* DesktopApp::make_page(QWidget* window) {
   const auto create = load_page_library();
-  if (!create) fail_shell(create.error());
-  return (*create)(window, &call_);
+  if (create) return (*create)(window, &call_);
+  // Hours after start-up, perhaps, and the tray, the local web and the runtime still work: the
+  // window says what went wrong instead of the program ending.
+  if (state_) append_log(state_->runtime.home, "window page unavailable: " + create.error());
+  return page_failure_notice(window, create.error());
 }
 
 void DesktopApp::start() {
   auto state = start_desktop(*autostart_, minimized_);
-  if (!state) fail_shell(state.error());
+  if (!state) fail_to_run(state.error());
   state_ = std::move(*state);
   commands_.state = state_.get();
 
@@ -143,7 +160,7 @@ int run_shell(const std::vector<std::string>& arguments, bool minimized, int ins
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto guard = SingleInstance::serve(instance_socket);
-  if (!guard) fail_shell(guard.error());
+  if (!guard) fail_to_run(guard.error());
 
   DesktopApp desktop(minimized, QCoreApplication::applicationFilePath().toStdString());
   QObject::connect(guard->get(), &SingleInstance::relaunched, &desktop, &DesktopApp::show_window);

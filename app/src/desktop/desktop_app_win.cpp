@@ -14,7 +14,7 @@
 
 #include "autostart.h"
 #include "commands.h"
-#include "console.h"
+#include "launch_messages.h"
 #include "main_window_win.h"
 #include "menu_labels.h"
 #include "single_instance_win.h"
@@ -30,9 +30,7 @@ constexpr UINT kStartMessage = WM_APP + 2;
 // Posted by a hand-over: the later launch need not wait while the window is shown.
 constexpr UINT kShowMessage = WM_APP + 3;
 
-[[noreturn]] void fail_shell(const std::string& error) {
-  fatal("error while running Kestrow: " + error);
-}
+[[noreturn]] void fail_shell(const std::string& error) { fail_to_run(error); }
 
 std::filesystem::path program_path() {
   std::wstring path(MAX_PATH, L'\0');

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "focus.h"
+#include "window_rules.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -87,40 +88,45 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 namespace {
 
-void unminimize(MainWindow* window) {
-  window->note_restored();
-  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-}
+// The Qt window under the shared rules. `token` is the launcher's activation token of a later
+// launch, or empty.
+class QtWindowControl final : public WindowControl {
+ public:
+  QtWindowControl(MainWindow* window, std::string token)
+      : window_(window), token_(std::move(token)) {}
 
-// Shows the window and gives it the focus. On Wayland without a token, a window that is shown
-// already is shown afresh: the desktop then brings it forward, minimized or covered.
-void show_focused(MainWindow* window, const std::string& token) {
-  if (on_wayland() && token.empty() && window->isVisible()) window->hide();
-  window->show();
-  request_focus(window, token);
-}
+  std::optional<bool> is_minimized() override { return window_->minimized(); }
+  std::optional<bool> is_visible() override { return window_->isVisible(); }
+  void unminimize() override {
+    window_->note_restored();
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  }
+  // On Wayland without a token, a window that is shown already is shown afresh: the desktop
+  // then brings it forward, minimized or covered.
+  void show() override {
+    if (on_wayland() && token_.empty() && window_->isVisible()) window_->hide();
+    window_->show();
+  }
+  void hide() override { window_->hide(); }
+  void focus() override { request_focus(window_, token_); }
+
+ private:
+  MainWindow* window_;
+  std::string token_;
+};
 
 }  // namespace
 
 void show_main_window(MainWindow* window, const std::string& token) {
   if (!window) return;
-  unminimize(window);
-  show_focused(window, token);
+  QtWindowControl control(window, token);
+  show_window(control);
 }
 
 void toggle_main_window(MainWindow* window) {
   if (!window) return;
-  const bool minimized = window->minimized();
-  const bool visible = window->isVisible();
-  if (minimized) {
-    unminimize(window);
-    show_focused(window, {});
-  } else if (visible) {
-    window->hide();
-  } else {
-    window->show();
-    request_focus(window, {});
-  }
+  QtWindowControl control(window, {});
+  toggle_window(control);
 }
 
 }  // namespace kestrow::desktop

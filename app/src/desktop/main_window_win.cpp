@@ -1,6 +1,7 @@
 #include "main_window_win.h"
 
 #include "platform/os_error.h"
+#include "window_rules.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -27,7 +28,7 @@ UINT window_dpi(HWND window) {
 }
 
 // Activation hands the keyboard focus to the window, which passes it on to its content.
-void focus(HWND window) { ::SetForegroundWindow(window); }
+void focus_window(HWND window) { ::SetForegroundWindow(window); }
 
 }  // namespace
 
@@ -75,27 +76,39 @@ void follow_dpi_change(HWND window, const RECT& suggested) {
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+
+// The Win32 window under the shared rules.
+class Win32WindowControl final : public WindowControl {
+ public:
+  explicit Win32WindowControl(HWND window) : window_(window) {}
+
+  std::optional<bool> is_minimized() override { return ::IsIconic(window_) != 0; }
+  std::optional<bool> is_visible() override { return ::IsWindowVisible(window_) != 0; }
+  // Restoring a window that is not minimized would show it: only a minimized one is restored.
+  void unminimize() override {
+    if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
+  }
+  void show() override { ::ShowWindow(window_, SW_SHOW); }
+  void hide() override { ::ShowWindow(window_, SW_HIDE); }
+  void focus() override { focus_window(window_); }
+
+ private:
+  HWND window_;
+};
+
+}  // namespace
+
 void show_main_window(HWND window) {
   if (window == nullptr) return;
-  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
-  ::ShowWindow(window, SW_SHOW);
-  focus(window);
+  Win32WindowControl control(window);
+  show_window(control);
 }
 
 void toggle_main_window(HWND window) {
   if (window == nullptr) return;
-  const bool minimized = ::IsIconic(window) != 0;
-  const bool visible = ::IsWindowVisible(window) != 0;
-  if (minimized) {
-    ::ShowWindow(window, SW_RESTORE);
-    ::ShowWindow(window, SW_SHOW);
-    focus(window);
-  } else if (visible) {
-    ::ShowWindow(window, SW_HIDE);
-  } else {
-    ::ShowWindow(window, SW_SHOW);
-    focus(window);
-  }
+  Win32WindowControl control(window);
+  toggle_window(control);
 }
 
 }  // namespace kestrow::desktop

@@ -4,13 +4,13 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_id.h"
+#include "launch_messages.h"
 #include "main_window_win.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
@@ -61,8 +61,9 @@ std::optional<std::vector<char>> window_user(HWND window, DWORD* pid) {
   return std::move(*user);
 }
 
-std::string hand_over_message() {
-  nlohmann::json args = nlohmann::json::array();
+// This launch's hand-over: its arguments and working directory.
+std::string this_hand_over() {
+  std::vector<std::string> args;
   int argc = 0;
   if (wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
     for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]).value_or(""));
@@ -70,8 +71,7 @@ std::string hand_over_message() {
   }
   std::wstring cwd(MAX_PATH, L'\0');
   cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-  const nlohmann::json message{{"args", args}, {"cwd", to_utf8(cwd).value_or("")}};
-  return message.dump();
+  return hand_over_message(args, to_utf8(cwd).value_or(""));
 }
 
 enum class Delivery { Delivered, NoWindow, Stranger };
@@ -110,7 +110,7 @@ Result<bool> claim_instance() {
   if (!sid) return fail("one-instance guard: user of this process: " + sid.error());
   const std::wstring name = L"Local\\" + to_utf16(kAppId) + L"-" + *sid;
 
-  const std::string message = hand_over_message();
+  const std::string message = this_hand_over();
   const auto until = std::chrono::steady_clock::now() + kWindowWait;
   Delivery last = Delivery::NoWindow;
   while (true) {

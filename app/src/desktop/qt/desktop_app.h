@@ -1,3 +1,7 @@
+// The Qt shell (qt/): the Linux window with its web page and the page's loader, the tray over
+// D-Bus and the Qt side of the one-instance guard. It includes Qt, the desktop's shared parts
+// and the core; never win32/.
+//
 // The windowed start: the window, the tray, the command bridge and the start-up procedure.
 #pragma once
 

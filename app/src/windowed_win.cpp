@@ -1,7 +1,7 @@
 // The windowed start on Windows: the one-instance guard first, then the Win32 desktop shell.
-#include "desktop/desktop_app_win.h"
 #include "desktop/launch_messages.h"
-#include "desktop/single_instance_win.h"
+#include "desktop/win32/desktop_app.h"
+#include "desktop/win32/single_instance.h"
 #include "windowed.h"
 
 namespace kestrow {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "beside_tests.h"
-#include "desktop/main_window_win.h"
-#include "desktop/tray_win.h"
+#include "desktop/win32/main_window.h"
+#include "desktop/win32/tray.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 

@@ -2,7 +2,7 @@
 // start it with the test's environment, find its main window and the controls in it, press
 // buttons, send the tray icon's events as the notification area does, and wait with bounded
 // polling. The window class, the tray message and the menu's command ids are the program's
-// own constants (main_window_win.h, tray_win.h).
+// own constants (win32/main_window.h, win32/tray.h).
 #pragma once
 
 #include <windows.h>

@@ -11,7 +11,7 @@
 
 #include "beside_tests.h"
 #include "desktop/menu_labels.h"
-#include "desktop/tray_win.h"
+#include "desktop/win32/tray.h"
 #include "desktop_harness.h"
 #include "menu_label_cases.h"
 #include "platform/socket.h"

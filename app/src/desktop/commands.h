@@ -1,3 +1,7 @@
+// The desktop's shared parts, at the top of app/src/desktop: what both shells use (these
+// commands, start-up, menu labels, the page model, the window rules, launch messages, start at
+// sign-in). They include only the core and each other: no toolkit, never qt/ or win32/.
+//
 // The seven native commands the window's page calls through the bridge. Free of the GUI
 // toolkit: typed for a native window, and by name with JSON text in and out for the page.
 #pragma once

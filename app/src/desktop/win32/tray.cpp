@@ -1,4 +1,4 @@
-#include "tray_win.h"
+#include "win32/tray.h"
 
 #include <shellapi.h>
 

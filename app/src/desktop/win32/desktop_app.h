@@ -1,3 +1,6 @@
+// The Win32 shell (win32/): the window, the tray and the one-instance guard on Windows. It
+// includes Win32, the desktop's shared parts and the core; never qt/ nor Qt.
+//
 // The windowed start on Windows: the main window, the tray, the status view over the commands
 // and the start-up procedure, on one Win32 message loop.
 #pragma once

@@ -1,4 +1,4 @@
-#include "focus.h"
+#include "qt/focus.h"
 
 #include <xcb/xcb.h>
 

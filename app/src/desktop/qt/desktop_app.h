@@ -1,3 +1,7 @@
+// The Qt shell (qt/): the Linux window with its web page and the page's loader, the tray over
+// D-Bus and the Qt side of the one-instance guard. It includes Qt, the desktop's shared parts
+// and the core; never win32/.
+//
 // The windowed start: the window, the tray, the command bridge and the start-up procedure.
 #pragma once
 
@@ -10,9 +14,9 @@
 
 #include "commands.h"
 #include "desktop_state.h"
-#include "main_window.h"
-#include "page_entry.h"
-#include "tray.h"
+#include "qt/main_window.h"
+#include "qt/page_entry.h"
+#include "qt/tray.h"
 
 namespace kestrow::desktop {
 

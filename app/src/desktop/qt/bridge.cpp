@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "qt/bridge.h"
 
 #include <QFile>
 

@@ -6,7 +6,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
-#include "bridge.h"
+#include "qt/bridge.h"
 
 namespace kestrow::desktop {
 

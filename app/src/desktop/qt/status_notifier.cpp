@@ -1,4 +1,4 @@
-#include "status_notifier.h"
+#include "qt/status_notifier.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app_id.h"
-#include "dbus_menu.h"
+#include "qt/dbus_menu.h"
 
 namespace kestrow::desktop {
 

@@ -1,4 +1,4 @@
-#include "page_scheme.h"
+#include "qt/page_scheme.h"
 
 #include <QBuffer>
 #include <QFile>

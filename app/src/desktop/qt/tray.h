@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
-#include "main_window.h"
+#include "qt/main_window.h"
 
 class QMenu;
 

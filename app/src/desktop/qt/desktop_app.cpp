@@ -1,4 +1,4 @@
-#include "desktop_app.h"
+#include "qt/desktop_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,9 +13,9 @@
 #include "autostart.h"
 #include "console.h"
 #include "launch_messages.h"
-#include "page_loader.h"
 #include "page_model.h"
-#include "single_instance.h"
+#include "qt/page_loader.h"
+#include "qt/single_instance.h"
 #include "startup.h"
 #include "vault/home.h"
 

@@ -1,4 +1,4 @@
-#include "main_window_win.h"
+#include "win32/main_window.h"
 
 #include "platform/os_error.h"
 #include "window_rules.h"

@@ -1,4 +1,4 @@
-#include "desktop_app_win.h"
+#include "win32/desktop_app.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -15,12 +15,12 @@
 #include "autostart.h"
 #include "commands.h"
 #include "launch_messages.h"
-#include "main_window_win.h"
 #include "menu_labels.h"
-#include "single_instance_win.h"
 #include "startup.h"
-#include "status_view_win.h"
-#include "tray_win.h"
+#include "win32/main_window.h"
+#include "win32/single_instance.h"
+#include "win32/status_view.h"
+#include "win32/tray.h"
 
 namespace kestrow::desktop {
 namespace {

@@ -1,11 +1,11 @@
-#include "web_page.h"
+#include "qt/web_page.h"
 
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "page_scheme.h"
+#include "qt/page_scheme.h"
 
 namespace kestrow::desktop {
 

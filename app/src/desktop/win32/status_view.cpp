@@ -1,4 +1,4 @@
-#include "status_view_win.h"
+#include "win32/status_view.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "dbus_menu.h"
+#include "qt/dbus_menu.h"
 
 #include <QDBusArgument>
 #include <QDBusError>

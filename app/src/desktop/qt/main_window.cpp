@@ -1,11 +1,11 @@
-#include "main_window.h"
+#include "qt/main_window.h"
 
 #include <QCloseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "focus.h"
+#include "qt/focus.h"
 #include "window_rules.h"
 
 namespace kestrow::desktop {

@@ -1,0 +1,40 @@
+# Checks the desktop's rooms against what each may include: the shared parts at the top of
+# ROOT include neither shell nor the Qt toolkit, the Qt shell (qt/) never the Win32 shell, and the
+# Win32 shell (win32/) neither the Qt shell nor Qt. Prints every offending line and fails.
+#   cmake -DROOT=<app/src/desktop> -P desktop-rooms.cmake
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<desktop source dir> -P desktop-rooms.cmake")
+endif()
+
+set(qt_toolkit [=[<Q[A-Za-z]*[>/]]=])
+set(rooms top qt win32)
+set(top_glob "${ROOT}/*.h" "${ROOT}/*.cpp")
+set(top_refused [=["(qt|win32)/]=] ${qt_toolkit})
+set(qt_glob "${ROOT}/qt/*.h" "${ROOT}/qt/*.cpp")
+set(qt_refused [=["win32/]=])
+set(win32_glob "${ROOT}/win32/*.h" "${ROOT}/win32/*.cpp")
+set(win32_refused [=["qt/]=] ${qt_toolkit})
+
+set(faults "")
+foreach(room IN LISTS rooms)
+  file(GLOB files ${${room}_glob})
+  if(NOT files)
+    list(APPEND faults "${room}: no files under ${ROOT}")
+  endif()
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+      foreach(refused IN LISTS ${room}_refused)
+        if(line MATCHES "#[ \t]*include[ \t]*${refused}")
+          file(RELATIVE_PATH where "${ROOT}" "${file}")
+          list(APPEND faults "${where}: ${line}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes across the desktop's rooms:\n  ${text}")
+endif()

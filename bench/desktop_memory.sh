@@ -99,7 +99,7 @@ switches() {  # the program's context switches so far, all threads
 # The tray icon: a window of the program's class nested inside the tray.
 tray_click() {
   local line
-  line=$(xwininfo -root -tree | awk '/\("kestrow" "Kestrow"\)/ {
+  line=$(xwininfo -root -tree | awk '/\("app\.kestrow\.Kestrow" "Kestrow"\)/ {
     match($0, /^ */); if (RLENGTH > 5) { print $NF; exit } }')
   [ -n "$line" ] || { echo "no tray icon" >&2; return 1; }
   local x=${line#+} y

@@ -12,7 +12,9 @@
 #       (the desktop_first_open tool of the build, median of three cold starts each).
 #
 # usage: bench/desktop_memory.sh [path/to/kestrow] [seconds to wait, default 60]
-# Extra Chromium switches to try may be passed in QTWEBENGINE_CHROMIUM_FLAGS.
+# Extra Chromium switches to try may be passed in QTWEBENGINE_CHROMIUM_FLAGS. With
+# SCREEN_READER=1 the program runs on a session bus with the accessibility bus up and the flag a
+# screen reader sets when it starts (as the first-open times then do).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/app/kestrow}")
@@ -21,8 +23,10 @@ first_open=${FIRST_OPEN_TOOL:-$here/../build/tests/desktop/desktop_first_open}
 
 tmp=$(mktemp -d)
 pids=()
+groups=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -40,6 +44,23 @@ sleep 1
 mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/run"
 chmod 700 "$tmp/run"
 unset DBUS_SESSION_BUS_ADDRESS
+first_open_options=()
+if [ "${SCREEN_READER:-0}" = 1 ]; then
+  # In groups of their own: the accessibility bus and its registry end with them.
+  setsid dbus-daemon --session --nofork --print-address=1 >"$tmp/bus" 2>/dev/null &
+  groups+=($!)
+  for _ in $(seq 50); do [ -s "$tmp/bus" ] && break; sleep 0.1; done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  setsid /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  groups+=($!)
+  a11y_bus=(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method)
+  for _ in $(seq 50); do "${a11y_bus[@]}" org.a11y.Bus.GetAddress >/dev/null 2>&1 && break; sleep 0.2; done
+  "${a11y_bus[@]}" org.freedesktop.DBus.Properties.Set org.a11y.Status ScreenReaderEnabled \
+    '<true>' >/dev/null
+  echo "with a screen reader on the accessibility bus"
+  first_open_options+=(--screen-reader)
+fi
 # Qt WebEngine refuses to start as root unless its sandbox is off.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export KESTROW_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
@@ -78,7 +99,7 @@ switches() {  # the program's context switches so far, all threads
 # The tray icon: a window of the program's class nested inside the tray.
 tray_click() {
   local line
-  line=$(xwininfo -root -tree | awk '/\("kestrow" "Kestrow"\)/ {
+  line=$(xwininfo -root -tree | awk '/\("app\.kestrow\.Kestrow" "Kestrow"\)/ {
     match($0, /^ */); if (RLENGTH > 5) { print $NF; exit } }')
   [ -n "$line" ] || { echo "no tray icon" >&2; return 1; }
   local x=${line#+} y
@@ -124,7 +145,7 @@ done
 if [ -x "$first_open" ]; then
   cleanup
   trap - EXIT
-  "$first_open" "$bin"
+  "$first_open" "${first_open_options[@]}" "$bin"
 else
   echo "first open: not measured ($first_open not built)"
 fi

@@ -11,6 +11,7 @@ packages=(
   qt6-websockets-dev libxcb1-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
   xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux
+  at-spi2-core python3-pyatspi
   chromium nodejs wrk nginx-light
   librsvg2-bin imagemagick icnsutils
   dpkg-dev lintian desktop-file-utils appstream man-db systemd curl file

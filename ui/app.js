@@ -31,6 +31,7 @@ const I18N = {
     badgeNotPaired: "Not paired",
     version: "Version {v}",
     errorPrefix: "Something went wrong: ",
+    codeLabel: "Pairing code {code}",
   },
   zh: {
     pairingTitle: "配对",
@@ -60,6 +61,7 @@ const I18N = {
     badgeNotPaired: "未配对",
     version: "版本 {v}",
     errorPrefix: "出错了：",
+    codeLabel: "配对短码 {code}",
   },
 };
 
@@ -91,12 +93,50 @@ function applyStaticText() {
 // the person acts again, and the last failed status read, which the next good read takes away.
 const errors = { action: "", status: "" };
 
+// The controls in page order, for handing the focus on.
+const CONTROLS = ["btnBegin", "btnUnbind", "btnEndSession", "chkAutostart", "btnExit"];
+
+function usable(el) {
+  return !el.disabled && el.closest("[hidden]") === null;
+}
+
+// The first usable control after `el` in the page, or from the top again past the last.
+function controlAfter(el) {
+  const controls = CONTROLS.map($).filter(usable);
+  const after = controls.find(
+    (c) => el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING,
+  );
+  return after || controls[0] || null;
+}
+
+// What had the focus before the error box took it, to have it back when the box goes.
+let focusBeforeError = null;
+
+// Qt's web engine announces no live region: an error is read because it takes the focus.
+function focusError() {
+  const box = $("errorBox");
+  if (document.activeElement !== box) focusBeforeError = document.activeElement;
+  box.focus();
+}
+
 function showError(kind, err) {
+  const before = errors[kind];
   errors[kind] = err === undefined || err === null || err === "" ? "" : String(err);
   const lines = [errors.action, errors.status].filter((e) => e !== "");
   const box = $("errorBox");
+  const focused = document.activeElement === box;
   box.textContent = lines.map((e) => t("errorPrefix") + e).join("\n");
   box.hidden = lines.length === 0;
+  // A poll that fails again the same way moves nothing.
+  if (errors[kind] !== "" && errors[kind] !== before) {
+    focusError();
+  } else if (box.hidden && focused) {
+    const back = focusBeforeError;
+    focusBeforeError = null;
+    const target =
+      back && back !== document.body && usable(back) ? back : controlAfter(back || box);
+    if (target) target.focus();
+  }
 }
 
 function updateText(code) {
@@ -128,7 +168,11 @@ function render(s) {
   const pending = s.pending_code !== undefined && s.pending_code !== null && s.pending_code !== "";
   $("pendingBox").hidden = !pending;
   if (pending) {
-    $("pendingCode").textContent = String(s.pending_code);
+    const code = String(s.pending_code);
+    $("pendingCode").textContent = code;
+    // Read digit by digit, not as one large number.
+    const digits = [...code].join(" ");
+    $("pendingCode").setAttribute("aria-label", t("codeLabel").replace("{code}", digits));
     const at = s.pending_expires_at;
     $("pendingExpiry").textContent = at
       ? t("pendingExpires").replace("{time}", new Date(at * 1000).toLocaleString())
@@ -154,15 +198,39 @@ function refresh() {
   );
 }
 
+// Where the focus goes when an action's button disables itself: what the person needs next
+// (the next usable control when that is not there).
+const FOCUS_NEXT = {
+  cmd_begin_pairing: { button: "btnBegin", next: "pendingCode" },
+  cmd_unbind: { button: "btnUnbind", next: "btnBegin" },
+  cmd_end_session: { button: "btnEndSession", next: null },
+};
+
+function handOnFocus(name) {
+  const step = FOCUS_NEXT[name];
+  const button = $(step.button);
+  const active = document.activeElement;
+  const lost =
+    !active || active === document.body || active === button || active === $("errorBox");
+  // Focus the person has moved elsewhere meanwhile stays where they put it.
+  if (!button.disabled || !lost) return;
+  const want = step.next ? $(step.next) : null;
+  const target = want && usable(want) ? want : controlAfter(button);
+  if (target) target.focus();
+}
+
 function act(name) {
   return invoke(name).then(
     (s) => {
       render(s);
+      handOnFocus(name);
       showError("action");
       showError("status");
     },
     (err) => {
       showError("action", err);
+      // Read again even when it is the error already shown: the person has just acted.
+      focusError();
       refresh();
     },
   );
@@ -198,6 +266,7 @@ function init() {
       },
       (err) => {
         showError("action", err);
+        focusError();
         // The system's registration is the only truth for the box, not the user's click.
         invoke("cmd_get_autostart").then(
           (on) => {

@@ -10,6 +10,8 @@ assert.ok(uiDir && shots, 'usage: node window_page_test.mjs <ui directory> <scre
 
 const STORE_ERROR = 'store error: remove credential.json: Is a directory (os error 21)';
 
+const focusedId = (page) => page.evaluate(() => document.activeElement.id);
+
 async function errorBox(page) {
   return page.evaluate(() => {
     const box = document.getElementById('errorBox');
@@ -36,9 +38,12 @@ try {
   const languages = [
     {
       locale: 'en-US', prefix: 'Something went wrong: ', begin: 'Start pairing',
-      unbind: 'Unbind this computer',
+      unbind: 'Unbind this computer', code: 'Pairing code 0 0 4 2 1 7',
     },
-    { locale: 'zh-CN', prefix: '出错了：', begin: '发起配对', unbind: '解绑这台电脑' },
+    {
+      locale: 'zh-CN', prefix: '出错了：', begin: '发起配对', unbind: '解绑这台电脑',
+      code: '配对短码 0 0 4 2 1 7',
+    },
   ];
   for (const lang of languages) {
     const { page, context, problems } = await openWindowPage(browser, ui, {
@@ -47,7 +52,14 @@ try {
     });
     await page.getByRole('button', { name: lang.begin }).click();
     await page.waitForFunction(() => !document.getElementById('pendingBox').hidden);
+    // The disabled button hands the focus to the code, named digit by digit.
+    assert.equal(await focusedId(page), 'pendingCode', lang.locale);
+    assert.equal(await page.locator('#pendingCode').textContent(), '004217');
+    assert.equal(await page.getByRole('img', { name: lang.code }).count(), 1, lang.locale);
     await page.getByRole('button', { name: lang.unbind }).click();
+    // Qt's engine announces no alert: the error is read because it takes the focus.
+    await page.waitForFunction(() => document.activeElement.id === 'errorBox');
+    assert.equal(await page.getByRole('alert').textContent(), lang.prefix + STORE_ERROR);
     await page.waitForTimeout(5000);
 
     const box = await errorBox(page);
@@ -133,6 +145,52 @@ try {
     const box = await errorBox(page);
     assert.equal(box.shown && box.text, 'Something went wrong: autostart error: no session bus');
     assert.equal(await page.getByRole('checkbox').isChecked(), false);
+    await context.close();
+  }
+
+  // Where the focus goes when the pressed button disables itself, from the keyboard; a poll
+  // moves it nowhere, whether or not it changes what is shown.
+  {
+    const { page, context, problems } = await openWindowPage(browser, ui, {
+      view: { paired: true, link_id: 'lnk-1', session_active: true },
+    });
+    const press = async (id, then) => {
+      await page.locator(`#${id}`).focus();
+      await page.keyboard.press('Space');
+      await page.waitForFunction((want) => document.activeElement.id === want, then);
+    };
+    await press('btnEndSession', 'chkAutostart');
+    await press('btnUnbind', 'btnBegin');
+    await press('btnBegin', 'pendingCode');
+
+    // The code stays focused over an unchanged poll and over one that changes the page.
+    await statusReads(page, 1);
+    assert.equal(await focusedId(page), 'pendingCode');
+    await page.evaluate(() => Object.assign(window.kestrowStub.view, { session_active: true }));
+    await statusReads(page, 1);
+    assert.equal(await focusedId(page), 'pendingCode');
+
+    // A failing poll's error takes the focus once; the same failure again leaves the focus
+    // where the person put it; the good read that takes the box away gives the focus back.
+    await page.locator('#chkAutostart').focus();
+    await page.evaluate(() => { window.kestrowStub.fail.cmd_status = 'bridge closed'; });
+    await page.waitForFunction(() => document.activeElement.id === 'errorBox');
+    await page.locator('#btnExit').focus();
+    await statusReads(page, 1);
+    assert.equal(await focusedId(page), 'btnExit');
+    await page.locator('#errorBox').focus();
+    await page.evaluate(() => { delete window.kestrowStub.fail.cmd_status; });
+    await page.waitForFunction(() => document.getElementById('errorBox').hidden);
+    assert.equal(await focusedId(page), 'chkAutostart');
+
+    // An action that fails as the last one did is still read again.
+    await page.evaluate(() => { window.kestrowStub.fail.cmd_end_session = 'link error: busy'; });
+    for (let i = 0; i < 2; i++) {
+      await page.locator('#btnEndSession').focus();
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => document.activeElement.id === 'errorBox');
+    }
+    assert.deepEqual(problems, []);
     await context.close();
   }
 

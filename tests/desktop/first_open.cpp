@@ -1,11 +1,16 @@
 // Times the first open of the window of a program started with --minimized: from a second
 // launch, and from a left click on the tray icon, until the page shows the status. Three cold
 // starts each under Xvfb with trayer; prints the median. Used by bench/desktop_memory.sh.
-//   desktop_first_open [path/to/kestrow]
+// With --screen-reader, on a session bus with the accessibility bus up and the flag a screen
+// reader sets when it starts.
+//   desktop_first_open [--screen-reader] [path/to/kestrow]
 #include <stdlib.h>
+
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -59,16 +64,49 @@ qint64 first_open(const fs::path& binary, Opener opener) {
   return ms;
 }
 
+// The accessibility bus launcher on the screen's session bus, with the screen reader flag set;
+// nothing when either fails.
+std::unique_ptr<QProcess> start_screen_reader_bus(const Screen& screen) {
+  auto launcher = std::make_unique<QProcess>();
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", QString::fromStdString(screen.display()));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen.bus()));
+  launcher->setProcessEnvironment(env);
+  launcher->start("setsid", {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+  if (!launcher->waitForStarted(5000)) return nullptr;
+  const QStringList bus = {"call",          "--dest",        "org.a11y.Bus",
+                           "--object-path", "/org/a11y/bus", "--method"};
+  const bool up = wait_for(
+      [&] { return gdbus(screen, bus + QStringList{"org.a11y.Bus.GetAddress"}).has_value(); }, 10s);
+  if (!up ||
+      !gdbus(screen, bus + QStringList{"org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                                       "ScreenReaderEnabled", "<true>"})) {
+    return nullptr;
+  }
+  return launcher;
+}
+
 }  // namespace
 }  // namespace kestrow::testing
 
 int main(int argc, char** argv) {
   using namespace kestrow::testing;
   QCoreApplication app(argc, argv);
-  const std::filesystem::path binary = std::filesystem::absolute(argc > 1 ? argv[1] : KESTROW_BIN);
+  QStringList args = QCoreApplication::arguments().mid(1);
+  const bool screen_reader = args.removeAll("--screen-reader") > 0;
+  const std::filesystem::path binary =
+      std::filesystem::absolute(args.isEmpty() ? KESTROW_BIN : args.front().toStdString());
   if (!Screen::get().ok()) {
     std::fprintf(stderr, "no Xvfb display with a tray\n");
     return 1;
+  }
+  std::unique_ptr<QProcess> launcher;
+  if (screen_reader) {
+    if (Screen::get().start_bus().empty() || !(launcher = start_screen_reader_bus(Screen::get()))) {
+      std::fprintf(stderr, "no accessibility bus\n");
+      return 1;
+    }
+    std::printf("with a screen reader on the accessibility bus\n");
   }
   for (const auto& [opener, name] : {std::pair{Opener::SecondLaunch, "second launch"},
                                      std::pair{Opener::TrayClick, "tray click"}}) {
@@ -78,6 +116,10 @@ int main(int argc, char** argv) {
     std::printf("first open from a %s: %lld ms median (%lld, %lld, %lld)\n", name,
                 static_cast<long long>(runs[1]), static_cast<long long>(runs[0]),
                 static_cast<long long>(runs[1]), static_cast<long long>(runs[2]));
+  }
+  if (launcher) {
+    ::kill(-static_cast<pid_t>(launcher->processId()), SIGTERM);
+    launcher->waitForFinished(5000);
   }
   Screen::get().stop();
   return 0;

@@ -51,6 +51,12 @@ void prepare_web_engine() {
   const QByteArray ours = "--disable-gpu --renderer-process-limit=1 --log-level=3";
   flags = flags.isEmpty() ? ours : flags + ' ' + ours;
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  // Without this the engine keeps the page out of the accessibility tree on Linux, and no desktop
+  // sets it: a screen reader would find an empty window. It costs nothing until an assistive
+  // technology turns the toolkit's accessibility on.
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY")) {
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+  }
 }
 
 QIcon window_icon() {

@@ -457,6 +457,14 @@ TEST_F(HeadlessTest, OutOfDescriptorsTheServerWaits) {
   EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
 }
 
+// A listener of this account on 127.0.0.1:port; nothing when the bind fails.
+std::optional<Socket> listener_on(std::uint16_t port) {
+  auto bound = listen_loopback(port);
+  EXPECT_TRUE(bound.ok()) << bound.error();
+  if (!bound) return std::nullopt;
+  return std::move(bound.value());
+}
+
 // A client from another account that binds its socket to the loopback device, on a port where
 // this account listens, must not pass for the listener's owner; this account's own
 // device-bound client is served.
@@ -543,9 +551,8 @@ TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
     }
     std::optional<Socket> listener;
     if (c.owner_listens && out.find('\n') != std::string::npos) {
-      auto bound = listen_loopback(static_cast<std::uint16_t>(std::stoi(out)));
-      ASSERT_TRUE(bound.ok()) << bound.error();
-      listener = std::move(bound.value());
+      listener = listener_on(static_cast<std::uint16_t>(std::stoi(out)));
+      ASSERT_TRUE(listener);
     }
     EXPECT_EQ(::write(to_client[1], "\n", 1), 1);
     ::close(to_client[1]);

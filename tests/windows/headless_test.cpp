@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "beside_tests.h"
 #include "credential_store.h"
+#include "dual_stack_owner.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
@@ -180,7 +182,10 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
 
 // This account's programs are served whatever the family of their own socket: IPv4, or a
 // dual-mode IPv6 one reaching 127.0.0.1 through ::ffff:127.0.0.1, as .NET and Java open theirs.
+// Where the system names no owner of the latter (Wine), it is refused and changes nothing.
 TEST_F(WindowsHeadless, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
+  const bool dual_stack_named = testing::system_names_dual_stack_owners();
+  if (!dual_stack_named) std::cout << "this system names no owner of a dual-stack connection\n";
   const std::uint16_t port = free_port();
   start_env(port);
   Program program(file("out"), file("err"));
@@ -201,14 +206,23 @@ TEST_F(WindowsHeadless, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
   const std::pair<const char*, testing::ClientSocket> kinds[] = {
       {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
   for (const auto& [name, kind] : kinds) {
+    const bool served = kind == testing::ClientSocket::ipv4 || dual_stack_named;
+    const std::string status_before = round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n");
     for (const auto& route : routes) {
       SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);
       const std::string answer = round_trip(
           port,
           std::string(route.method) + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
           kind);
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-      EXPECT_NE(answer.find(route.body_part), std::string::npos) << answer;
+      if (served) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_NE(answer.find(route.body_part), std::string::npos) << answer;
+      } else {
+        EXPECT_EQ(answer, json_answer(403, "Forbidden", R"({"error":"forbidden_user"})"));
+      }
+    }
+    if (!served) {
+      EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"), status_before);
     }
   }
   EXPECT_EQ(log().find("peer check"), std::string::npos) << log();

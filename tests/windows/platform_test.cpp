@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "credential_store.h"
+#include "dual_stack_owner.h"
 #include "loopback_client.h"
 #include "platform/digest.h"
 #include "platform/env.h"
@@ -432,8 +434,10 @@ TEST(WindowsSockets, ConnectionOwnerIsNoYoungerThanTheConnection) {
 }
 
 // A client of this same process and account is recognised as such, whatever the family of its
-// own socket.
+// own socket, where the system names the owner of a dual-stack connection; where it does not,
+// that client is nobody the check knows.
 TEST(WindowsSockets, PeerOfTheSameAccount) {
+  const bool dual_stack_named = testing::system_names_dual_stack_owners();
   auto listener = listen_loopback(0);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = local_port(*listener).value();
@@ -441,6 +445,9 @@ TEST(WindowsSockets, PeerOfTheSameAccount) {
       {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
   for (const auto& [name, kind] : kinds) {
     SCOPED_TRACE(name);
+    if (kind == testing::ClientSocket::dual_stack && !dual_stack_named) {
+      std::cout << "this system names no owner of a dual-stack connection\n";
+    }
     testing::LoopbackClient client(port, kind);
     ASSERT_TRUE(client.connected());
     // Sent before the check, as every client's request is.
@@ -450,7 +457,7 @@ TEST(WindowsSockets, PeerOfTheSameAccount) {
     PeerCheck check;
     const auto same = check.same_user(**accepted);
     ASSERT_TRUE(same.ok()) << same.error();
-    EXPECT_TRUE(*same);
+    EXPECT_EQ(*same, kind == testing::ClientSocket::ipv4 || dual_stack_named);
   }
 }
 

@@ -25,14 +25,45 @@ bool same_path(const wchar_t* a, const wchar_t* b) {
   return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
+// Whether a Run value's command starts the program at `program`: its first word, quoted as the
+// program writes it, names that file. Windows paths compare without regard to letter case.
+bool names_program(wchar_t* command, const wchar_t* program) {
+  if (command[0] != L'"') return false;
+  wchar_t* end = command + 1;
+  while (*end != L'\0' && *end != L'"') ++end;
+  if (*end != L'"') return false;
+  *end = L'\0';
+  return same_path(command + 1, program);
+}
+
 }  // namespace
 
 // The program registers itself in the user's Run key on its first windowed start
 // (app/src/desktop/autostart_win.cpp), so Windows Installer never wrote that value and would
 // leave it behind, pointing at a deleted program. This removes the value and its startup-apps
-// approval. A failure shows in the installer's log through the return code; the package lets
-// the uninstall go on.
-extern "C" __declspec(dllexport) UINT __stdcall RemoveStartAtSignIn(MSIHANDLE /*session*/) {
+// approval, but only when the value starts the installed kestrow.exe: a value of the same name
+// that starts another program (another copy, or something else entirely) is not this package's
+// to remove. The installed program's path comes as the action's data (set by the package from
+// INSTALLDIR), as a deferred action reads no other property. A failure shows in the installer's
+// log through the return code; the package lets the uninstall go on.
+extern "C" __declspec(dllexport) UINT __stdcall RemoveStartAtSignIn(MSIHANDLE session) {
+  wchar_t program[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (::MsiGetPropertyW(session, L"CustomActionData", program, &size) != ERROR_SUCCESS ||
+      size == 0) {
+    return ERROR_INSTALL_FAILURE;
+  }
+  // Longer than any command naming the program: a longer value is not its entry.
+  wchar_t command[2 * MAX_PATH];
+  DWORD bytes = sizeof command;
+  const LSTATUS read = ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ,
+                                      nullptr, command, &bytes);
+  if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND || read == ERROR_MORE_DATA ||
+      read == ERROR_UNSUPPORTED_TYPE) {
+    return ERROR_SUCCESS;
+  }
+  if (read != ERROR_SUCCESS) return ERROR_INSTALL_FAILURE;
+  if (!names_program(command, program)) return ERROR_SUCCESS;
   const bool run = removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName));
   const bool approval =
       removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, kRunValueName));

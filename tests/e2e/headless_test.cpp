@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cpu_time_posix.h"
@@ -456,6 +457,14 @@ TEST_F(HeadlessTest, OutOfDescriptorsTheServerWaits) {
   EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
 }
 
+// A listener of this account on 127.0.0.1:port; nothing when the bind fails.
+std::optional<Socket> listener_on(std::uint16_t port) {
+  auto bound = listen_loopback(port);
+  EXPECT_TRUE(bound.ok()) << bound.error();
+  if (!bound) return std::nullopt;
+  return std::move(bound.value());
+}
+
 // A client from another account that binds its socket to the loopback device, on a port where
 // this account listens, must not pass for the listener's owner; this account's own
 // device-bound client is served.
@@ -479,20 +488,33 @@ TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
     const char* account;  // empty: this account
     bool device_bound;
     bool owner_listens;  // this account listens on the client's port before it connects
+    bool dual_stack;     // the client's socket is IPv6, reaching 127.0.0.1 as ::ffff:127.0.0.1
     const char* method;
     const char* path;
     const char* want;
   };
   const char* const refused = "HTTP/1.1 403 Forbidden";
+  const char* const served = "HTTP/1.1 200 OK";
   const Case cases[] = {
-      {"bound other account: status", "nobody", true, true, "GET", "/api/local/status", refused},
-      {"bound other account: page", "nobody", true, true, "GET", "/", refused},
-      {"bound other account: begin", "nobody", true, true, "POST", "/api/local/pairing/begin",
+      {"bound other account: status", "nobody", true, true, false, "GET", "/api/local/status",
        refused},
-      {"plain other account", "nobody", false, false, "GET", "/api/local/status", refused},
-      {"bound own client", "", true, false, "GET", "/api/local/status", "HTTP/1.1 200 OK"},
-      {"bound own client on a port it listens on too", "", true, true, "GET", "/api/local/status",
-       "HTTP/1.1 200 OK"},
+      {"bound other account: page", "nobody", true, true, false, "GET", "/", refused},
+      {"bound other account: begin", "nobody", true, true, false, "POST",
+       "/api/local/pairing/begin", refused},
+      {"plain other account", "nobody", false, false, false, "GET", "/api/local/status", refused},
+      {"dual-stack other account: status", "nobody", false, false, true, "GET", "/api/local/status",
+       refused},
+      {"dual-stack other account: unbind", "nobody", false, false, true, "POST",
+       "/api/local/unbind", refused},
+      {"bound dual-stack other account: begin", "nobody", true, true, true, "POST",
+       "/api/local/pairing/begin", refused},
+      {"bound dual-stack other account: mirror", "nobody", true, false, true, "GET",
+       "/api/local/mirror", refused},
+      {"bound own client", "", true, false, false, "GET", "/api/local/status", served},
+      {"bound own client on a port it listens on too", "", true, true, false, "GET",
+       "/api/local/status", served},
+      {"bound own dual-stack client on a port it listens on too", "", true, true, true, "GET",
+       "/api/local/status", served},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,6 +524,7 @@ TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
     words.push_back(std::to_string(port));
     words.emplace_back(c.method);
     words.emplace_back(c.path);
+    if (c.dual_stack) words.emplace_back("dual-stack");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -528,9 +551,8 @@ TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
     }
     std::optional<Socket> listener;
     if (c.owner_listens && out.find('\n') != std::string::npos) {
-      auto bound = listen_loopback(static_cast<std::uint16_t>(std::stoi(out)));
-      ASSERT_TRUE(bound.ok()) << bound.error();
-      listener = std::move(bound.value());
+      listener = listener_on(static_cast<std::uint16_t>(std::stoi(out)));
+      ASSERT_TRUE(listener);
     }
     EXPECT_EQ(::write(to_client[1], "\n", 1), 1);
     ::close(to_client[1]);
@@ -547,6 +569,102 @@ TEST_F(HeadlessTest, OwnerOfTheConnectionItselfDecides) {
   }
   // Nothing changed: the same code is pending.
   EXPECT_NE(http_get(port, "/api/local/status").find(code.str()), std::string::npos);
+}
+
+// The whole standard output of a command run to its end.
+std::string output_of(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int from_child[2];
+  if (::pipe2(from_child, O_CLOEXEC) != 0) return "<no pipe>";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(from_child[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(from_child[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// Every route, in an order that any state of the link answers with 200.
+struct Route {
+  const char* method;
+  const char* path;
+  const char* body_part;  // a part of the body that shows the route answered
+};
+constexpr Route kEveryRoute[] = {
+    {"GET", "/", "<html"},
+    {"GET", "/api/local/status", R"("version":"0.2.0")"},
+    {"GET", "/api/local/mirror", R"({"systems":[]})"},
+    {"POST", "/api/local/pairing/begin", R"("pending_code":")"},
+    {"POST", "/api/local/session/end", R"({"ok":true})"},
+    {"POST", "/api/local/unbind", R"({"ok":true})"},
+};
+
+// This account's programs are served whatever the family of their own socket: IPv4, or a
+// dual-stack IPv6 one reaching 127.0.0.1 through ::ffff:127.0.0.1 (as Java, .NET and PowerShell
+// open theirs).
+TEST_F(HeadlessTest, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  const std::pair<const char*, testing::ClientSocket> kinds[] = {
+      {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
+  for (const auto& [name, kind] : kinds) {
+    for (const auto& route : kEveryRoute) {
+      SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);
+      const std::string answer = testing::round_trip(
+          port,
+          std::string(route.method) + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+          kind);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+      EXPECT_NE(answer.find(route.body_part), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(log().find("peer check"), std::string::npos) << log();
+}
+
+// The JDK's own HTTP client, which opens a dual-stack socket unless told to keep to IPv4.
+TEST_F(HeadlessTest, JavaHttpClientIsServedOnEveryRoute) {
+#ifndef JAVA_PROGRAM
+  GTEST_SKIP() << "no java on this machine";
+#else
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"default set-up", {}},
+      {"IPv4 stack only", {"-Djava.net.preferIPv4Stack=true"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {JAVA_PROGRAM};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {JAVA_CLIENT, std::to_string(port)});
+    std::istringstream lines(output_of(words));
+    for (const auto& route : kEveryRoute) {
+      std::string line;
+      std::getline(lines, line);
+      SCOPED_TRACE(line);
+      EXPECT_TRUE(line.starts_with(std::string(route.method) + " " + route.path + " 200 "));
+      EXPECT_NE(line.find(route.body_part), std::string::npos);
+    }
+  }
+  EXPECT_EQ(log().find("peer check"), std::string::npos) << log();
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 namespace kestrow::testing {
 
-std::string round_trip(std::uint16_t port, std::string_view request) {
-  LoopbackClient client(port);
+std::string round_trip(std::uint16_t port, std::string_view request, ClientSocket kind) {
+  LoopbackClient client(port, kind);
   if (!client.connected()) return "<no connection>";
   client.send(request);
   return client.read_all();

@@ -8,9 +8,13 @@
 
 namespace kestrow::testing {
 
+// The client's own socket: IPv4, or a dual-stack IPv6 one that reaches 127.0.0.1 through the
+// mapped address ::ffff:127.0.0.1, as many runtimes open every client socket.
+enum class ClientSocket { ipv4, dual_stack };
+
 class LoopbackClient {
  public:
-  explicit LoopbackClient(std::uint16_t port);
+  explicit LoopbackClient(std::uint16_t port, ClientSocket kind = ClientSocket::ipv4);
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
@@ -30,6 +34,7 @@ class LoopbackClient {
 };
 
 // One request as raw bytes and the whole answer; "<no connection>" when none was made.
-std::string round_trip(std::uint16_t port, std::string_view request);
+std::string round_trip(std::uint16_t port, std::string_view request,
+                       ClientSocket kind = ClientSocket::ipv4);
 
 }  // namespace kestrow::testing

@@ -11,19 +11,33 @@ namespace {
 
 int fd_of(std::intptr_t socket) { return static_cast<int>(socket); }
 
-}  // namespace
-
-LoopbackClient::LoopbackClient(std::uint16_t port)
-    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  const int fd = fd_of(socket_);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+bool connect_to(int fd, std::uint16_t port, ClientSocket kind) {
+  if (kind == ClientSocket::dual_stack) {
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connected_ = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+LoopbackClient::LoopbackClient(std::uint16_t port, ClientSocket kind)
+    : socket_(::socket(kind == ClientSocket::dual_stack ? AF_INET6 : AF_INET,
+                       SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  const int fd = fd_of(socket_);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  connected_ = connect_to(fd, port, kind);
 }
 
 LoopbackClient::~LoopbackClient() {

@@ -11,24 +11,39 @@ namespace {
 SOCKET sock_of(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
 
 // Winsock counts its users: a client may come before anything else in the process started it.
-std::intptr_t open_socket() {
+std::intptr_t open_socket(ClientSocket kind) {
   WSADATA data{};
   ::WSAStartup(MAKEWORD(2, 2), &data);
-  return static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  return static_cast<std::intptr_t>(
+      ::socket(kind == ClientSocket::dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
-}  // namespace
-
-LoopbackClient::LoopbackClient(std::uint16_t port) : socket_(open_socket()) {
-  const SOCKET s = sock_of(socket_);
-  const DWORD limit = 10000;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+bool connect_to(SOCKET s, std::uint16_t port, ClientSocket kind) {
+  if (kind == ClientSocket::dual_stack) {
+    // Windows makes IPv6 sockets IPv6-only unless told otherwise, as .NET does.
+    const DWORD off = 0;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = ::htons(port);
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+    return ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = ::htons(port);
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  connected_ = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  return ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+LoopbackClient::LoopbackClient(std::uint16_t port, ClientSocket kind) : socket_(open_socket(kind)) {
+  const SOCKET s = sock_of(socket_);
+  const DWORD limit = 10000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  connected_ = connect_to(s, port, kind);
 }
 
 LoopbackClient::~LoopbackClient() {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "beside_tests.h"
 #include "credential_store.h"
+#include "dual_stack_owner.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
@@ -175,6 +178,54 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html")) << page;
   EXPECT_NE(page.find(m[1].str()), std::string::npos);
   EXPECT_TRUE(round_trip(port, "get / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+// This account's programs are served whatever the family of their own socket: IPv4, or a
+// dual-mode IPv6 one reaching 127.0.0.1 through ::ffff:127.0.0.1, as .NET and Java open theirs.
+// Where the system names no owner of the latter (Wine), it is refused and changes nothing.
+TEST_F(WindowsHeadless, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
+  const bool dual_stack_named = testing::system_names_dual_stack_owners();
+  if (!dual_stack_named) std::cout << "this system names no owner of a dual-stack connection\n";
+  const std::uint16_t port = free_port();
+  start_env(port);
+  Program program(file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
+  struct Route {
+    const char* method;
+    const char* path;
+    const char* body_part;
+  };
+  const Route routes[] = {
+      {"GET", "/", "<html"},
+      {"GET", "/api/local/status", R"("version":"0.2.0")"},
+      {"GET", "/api/local/mirror", R"({"systems":[]})"},
+      {"POST", "/api/local/pairing/begin", R"("pending_code":")"},
+      {"POST", "/api/local/session/end", R"({"ok":true})"},
+      {"POST", "/api/local/unbind", R"({"ok":true})"},
+  };
+  const std::pair<const char*, testing::ClientSocket> kinds[] = {
+      {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
+  for (const auto& [name, kind] : kinds) {
+    const bool served = kind == testing::ClientSocket::ipv4 || dual_stack_named;
+    const std::string status_before = round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n");
+    for (const auto& route : routes) {
+      SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);
+      const std::string answer = round_trip(
+          port,
+          std::string(route.method) + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+          kind);
+      if (served) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_NE(answer.find(route.body_part), std::string::npos) << answer;
+      } else {
+        EXPECT_EQ(answer, json_answer(403, "Forbidden", R"({"error":"forbidden_user"})"));
+      }
+    }
+    if (!served) {
+      EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"), status_before);
+    }
+  }
+  EXPECT_EQ(log().find("peer check"), std::string::npos) << log();
 }
 
 // The credential is sealed by this process and opened by two later runs of the program.

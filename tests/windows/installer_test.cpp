@@ -62,6 +62,12 @@ std::wstring lower(std::wstring text) {
   return text;
 }
 
+std::wstring upper(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+  return text;
+}
+
 fs::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   EXPECT_EQ(::SHGetKnownFolderPath(id, 0, nullptr, &path), S_OK);
@@ -397,6 +403,9 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
     const Package* installed;      // afterwards; nullptr for nothing
     std::optional<Start> running;  // how the installed program runs during the step
     bool sign_in_after;            // whether start at sign-in is registered after it
+    // A Kestrow entry in the Run key, switched off in the startup-apps list, written before the
+    // step by someone other than the program.
+    std::optional<std::wstring> planted_entry = std::nullopt;
   };
   const std::wstring quiet = L" /qn";
   const Step steps[] = {
@@ -413,6 +422,16 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
        0, nullptr, Start::windowed, true},
       {"install again", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), std::nullopt, true},
       {"uninstall", L"/x " + quoted(newer().msi) + quiet, 0, nullptr, Start::windowed, false},
+      {"install once more", L"/i " + quoted(newer().msi) + quiet, 0, &newer(), std::nullopt, false},
+      // The entry of another program of the same name (another copy elsewhere) is not the
+      // package's: it stays, and so does its approval.
+      {"uninstall beside another program's entry", L"/x " + quoted(newer().msi) + quiet, 0, nullptr,
+       std::nullopt, true, L"\"C:\\Tools\\Kestrow\\kestrow.exe\" --minimized"},
+      {"install after another program's entry", L"/i " + quoted(newer().msi) + quiet, 0, &newer(),
+       std::nullopt, true},
+      // Windows paths are the same whatever their letter case.
+      {"uninstall with the entry in other letters", L"/x " + quoted(newer().msi) + quiet, 0,
+       nullptr, std::nullopt, false, L"\"" + upper(at.program.wstring()) + L"\" --minimized"},
   };
 
   std::wstring product;
@@ -427,6 +446,13 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
       EXPECT_NE(
           read_text(at.home / L"logs" / L"kestrow.log").find("autostart init EnabledOnFirstRun"),
           std::string::npos);
+      switch_off_in_startup_apps();
+    }
+    if (step.planted_entry) {
+      const std::wstring& entry = *step.planted_entry;
+      ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, L"Kestrow", REG_SZ, entry.c_str(),
+                                  static_cast<DWORD>((entry.size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
       switch_off_in_startup_apps();
     }
     // The program's home, with its log and settings; uninstall leaves it as it is.
@@ -448,6 +474,9 @@ TEST_F(WindowsInstaller, InstallsUpgradesAndUninstallsCleanly) {
     }
     EXPECT_EQ(has_value(kRunKey, L"Kestrow"), step.sign_in_after);
     EXPECT_EQ(has_value(kApprovedKey, L"Kestrow"), step.sign_in_after);
+    if (step.planted_entry && step.sign_in_after) {
+      EXPECT_TRUE(reg_text(HKEY_CURRENT_USER, kRunKey, L"Kestrow") == step.planted_entry);
+    }
   }
 }
 

@@ -53,6 +53,10 @@ check "  with a message" yes \
 check "sign-in entry removed on" 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE' \
   "$(row InstallExecuteSequence RemoveStartAtSignIn | cut -f1)"
 check "  deferred, as the user" 1089 "$(row CustomAction RemoveStartAtSignIn | cut -f1)"
+check "  told the installed program" $'RemoveStartAtSignIn\t[INSTALLDIR]kestrow.exe' \
+  "$(row CustomAction SetRemoveStartAtSignIn | cut -f2,3)"
+check "  just before, on the same condition" $'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t3399' \
+  "$(row InstallExecuteSequence SetRemoveStartAtSignIn)"
 check "running Kestrow ended on" 'WIX_UPGRADE_DETECTED OR REMOVE="ALL"' "$(row InstallExecuteSequence CloseKestrow | cut -f1)"
 check "  before files are checked" yes \
   "$( (($(row InstallExecuteSequence CloseKestrow | cut -f2) < $(row InstallExecuteSequence InstallValidate | cut -f2))) && echo yes || echo no)"

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "credential_store.h"
+#include "dual_stack_owner.h"
 #include "loopback_client.h"
 #include "platform/digest.h"
 #include "platform/env.h"
@@ -268,24 +271,37 @@ TEST(WindowsSockets, PollerNamesOnlyTheReadyConnection) {
   ::closesocket(talking);
 }
 
+// A table of GetExtendedTcpTable's layout: the count, then the rows where the table type puts
+// them.
+template <class Table, class Row, std::size_t N>
+std::vector<char> tcp_table_of(const Row (&rows)[N]) {
+  std::vector<char> table(offsetof(Table, table) + sizeof rows);
+  const DWORD entries = N;
+  std::memcpy(table.data(), &entries, sizeof entries);
+  std::memcpy(table.data() + offsetof(Table, table), rows, sizeof rows);
+  return table;
+}
+
+sockaddr_in endpoint(const char* ip, u_short port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  a.sin_port = ::htons(port);
+  return a;
+}
+
 // The TCP table search that names the owner of a connection's far end.
 TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
-  const auto endpoint = [](const char* ip, u_short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    a.sin_port = ::htons(port);
-    return a;
-  };
   const auto row = [](const sockaddr_in& local, const sockaddr_in& remote, DWORD pid,
                       DWORD state = MIB_TCP_STATE_ESTAB) {
-    MIB_TCPROW_OWNER_PID r{};
+    MIB_TCPROW_OWNER_MODULE r{};
     r.dwState = state;
     r.dwLocalAddr = local.sin_addr.s_addr;
     r.dwLocalPort = local.sin_port;
     r.dwRemoteAddr = remote.sin_addr.s_addr;
     r.dwRemotePort = remote.sin_port;
     r.dwOwningPid = pid;
+    r.liCreateTimestamp.QuadPart = pid * 1000;
     return r;
   };
   const auto server = endpoint("127.0.0.1", 17654);
@@ -293,7 +309,7 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
   const auto other = endpoint("127.0.0.1", 50002);
   const auto closing = endpoint("127.0.0.1", 50004);
   const auto half_closed = endpoint("127.0.0.1", 50005);
-  const MIB_TCPROW_OWNER_PID rows[] = {
+  const MIB_TCPROW_OWNER_MODULE rows[] = {
       row(server, client, 10),  // the server's own end of the connection
       row(other, server, 30),   // another client of the same server
       row(client, server, 20),  // the client's end
@@ -301,54 +317,148 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
       row(closing, server, 50, MIB_TCP_STATE_TIME_WAIT),
       row(half_closed, server, 60, MIB_TCP_STATE_FIN_WAIT2),
   };
-  std::vector<char> table(offsetof(MIB_TCPTABLE_OWNER_PID, table) + sizeof rows);
-  const DWORD entries = 6;
-  std::memcpy(table.data(), &entries, sizeof entries);
-  std::memcpy(table.data() + offsetof(MIB_TCPTABLE_OWNER_PID, table), rows, sizeof rows);
+  const auto table = tcp_table_of<MIB_TCPTABLE_OWNER_MODULE>(rows);
 
   struct Case {
     const char* name;
     sockaddr_in local, remote;
     std::size_t size;
-    std::optional<DWORD> want;
+    std::optional<TcpOwner> want;
   };
   const Case cases[] = {
-      {"the client's end", client, server, table.size(), 20},
-      {"the server's end", server, client, table.size(), 10},
+      {"the client's end", client, server, table.size(), TcpOwner{20, 20000}},
+      {"the server's end", server, client, table.size(), TcpOwner{10, 10000}},
       {"ports are part of the match", endpoint("127.0.0.1", 50003), server, table.size(), {}},
       {"addresses are part of the match", endpoint("127.0.0.2", 50001), server, table.size(), {}},
       {"a row that is not a connection", closing, server, table.size(), {}},
-      {"a client that ended its sending side", half_closed, server, table.size(), 60},
+      {"a client that ended its sending side", half_closed, server, table.size(),
+       TcpOwner{60, 60000}},
       {"a table cut short is not read past its end", half_closed, server, table.size() - 1, {}},
       {"too short for a count", client, server, 2, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tcp_owner_pid(table.data(), c.size, c.local, c.remote), c.want);
+    EXPECT_EQ(tcp_owner(AF_INET, table.data(), c.size, c.local, c.remote), c.want);
   }
 }
 
-// A client of this same process and account is recognised as such.
+// A dual-stack client's connection to 127.0.0.1 is listed in the IPv6 table, both ends mapped
+// (::ffff:127.0.0.1); only that exact form matches.
+TEST(WindowsSockets, OwnerOfADualStackEndpointFromTheIpv6Table) {
+  const auto address = [](const char* ip) {
+    in6_addr a{};
+    EXPECT_EQ(::inet_pton(AF_INET6, ip, &a), 1) << ip;
+    return a;
+  };
+  const auto row = [](const in6_addr& local, u_short local_port, const in6_addr& remote,
+                      u_short remote_port, DWORD pid, DWORD state = MIB_TCP_STATE_ESTAB) {
+    MIB_TCP6ROW_OWNER_MODULE r{};
+    std::memcpy(r.ucLocalAddr, &local, sizeof local);
+    r.dwLocalPort = ::htons(local_port);
+    std::memcpy(r.ucRemoteAddr, &remote, sizeof remote);
+    r.dwRemotePort = ::htons(remote_port);
+    r.dwState = state;
+    r.dwOwningPid = pid;
+    r.liCreateTimestamp.QuadPart = pid * 1000;
+    return r;
+  };
+  const auto mapped = address("::ffff:127.0.0.1");
+  const auto loopback6 = address("::1");
+  const auto compatible = address("::127.0.0.1");  // the old IPv4-compatible form
+  const auto mapped_other = address("::ffff:127.0.0.2");
+  const MIB_TCP6ROW_OWNER_MODULE rows[] = {
+      row(mapped, 17654, mapped, 50001, 10),  // the server's end, were it dual-stack
+      row(loopback6, 50002, loopback6, 17654, 30),
+      row(compatible, 50003, compatible, 17654, 40),
+      row(mapped_other, 50004, mapped, 17654, 50),
+      row(mapped, 50005, mapped, 17654, 60, MIB_TCP_STATE_TIME_WAIT),
+      row(mapped, 50006, mapped, 17654, 70, MIB_TCP_STATE_FIN_WAIT1),
+      row(mapped, 50001, mapped, 17654, 20),  // the client's end
+  };
+  const auto table = tcp_table_of<MIB_TCP6TABLE_OWNER_MODULE>(rows);
+  const auto server = endpoint("127.0.0.1", 17654);
+
+  struct Case {
+    const char* name;
+    sockaddr_in local, remote;
+    std::size_t size;
+    std::optional<TcpOwner> want;
+  };
+  const Case cases[] = {
+      {"the client's end, mapped", endpoint("127.0.0.1", 50001), server, table.size(),
+       TcpOwner{20, 20000}},
+      {"the server's end", server, endpoint("127.0.0.1", 50001), table.size(), TcpOwner{10, 10000}},
+      {"::1 is another address", endpoint("127.0.0.1", 50002), server, table.size(), {}},
+      {"only the mapped form", endpoint("127.0.0.1", 50003), server, table.size(), {}},
+      {"every address byte counts", endpoint("127.0.0.1", 50004), server, table.size(), {}},
+      {"a closing remnant", endpoint("127.0.0.1", 50005), server, table.size(), {}},
+      {"a client that ended its sending side", endpoint("127.0.0.1", 50006), server, table.size(),
+       TcpOwner{70, 70000}},
+      {"ports are part of the match",
+       endpoint("127.0.0.1", 50001),
+       endpoint("127.0.0.1", 17655),
+       table.size(),
+       {}},
+      {"a table cut short is not read past its end",
+       endpoint("127.0.0.1", 50001),
+       server,
+       table.size() - 1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tcp_owner(AF_INET6, table.data(), c.size, c.local, c.remote), c.want);
+  }
+  // The IPv4 table's layout is never read as the IPv6 one's, nor the other way round.
+  EXPECT_EQ(tcp_owner(AF_INET, table.data(), table.size(), endpoint("127.0.0.1", 50001), server),
+            std::nullopt);
+}
+
+// A process younger than the connection only inherited the row's process id.
+TEST(WindowsSockets, ConnectionOwnerIsNoYoungerThanTheConnection) {
+  struct Case {
+    const char* name;
+    std::uint64_t connection, process;
+    bool want;
+  };
+  const Case cases[] = {
+      {"created before the connection", 5000, 4000, true},
+      {"created at the same tick", 5000, 5000, true},
+      {"created after: a reused id", 5000, 5001, false},
+      {"no time recorded for the connection", 0, 5001, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(may_own_connection(c.connection, c.process), c.want);
+  }
+}
+
+// A client of this same process and account is recognised as such, whatever the family of its
+// own socket, where the system names the owner of a dual-stack connection; where it does not,
+// that client is nobody the check knows.
 TEST(WindowsSockets, PeerOfTheSameAccount) {
+  const bool dual_stack_named = testing::system_names_dual_stack_owners();
   auto listener = listen_loopback(0);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = local_port(*listener).value();
-  const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ::htons(port);
-  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // Sent before the check, as every client's request is.
-  ASSERT_EQ(::send(client, "x", 1, 0), 1);
-  auto accepted = accept_connection(*listener);
-  ASSERT_TRUE(accepted.ok() && accepted->has_value());
-  Socket* connection = &**accepted;
-  PeerCheck check;
-  const auto same = check.same_user(*connection);
-  ASSERT_TRUE(same.ok()) << same.error();
-  EXPECT_TRUE(*same);
-  ::closesocket(client);
+  const std::pair<const char*, testing::ClientSocket> kinds[] = {
+      {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    if (kind == testing::ClientSocket::dual_stack && !dual_stack_named) {
+      std::cout << "this system names no owner of a dual-stack connection\n";
+    }
+    testing::LoopbackClient client(port, kind);
+    ASSERT_TRUE(client.connected());
+    // Sent before the check, as every client's request is.
+    ASSERT_TRUE(client.send("x"));
+    auto accepted = accept_connection(*listener);
+    ASSERT_TRUE(accepted.ok() && accepted->has_value());
+    PeerCheck check;
+    const auto same = check.same_user(**accepted);
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(*same, kind == testing::ClientSocket::ipv4 || dual_stack_named);
+  }
 }
 
 }  // namespace

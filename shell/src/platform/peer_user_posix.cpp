@@ -1,5 +1,6 @@
 // The kernel's socket table (NETLINK_SOCK_DIAG) names the owner of the peer's socket: the
 // exact address and port pair of the connection, seen from the peer's side.
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/os_error.h"
 #include "platform/peer_user.h"
@@ -31,36 +34,48 @@ Result<void> addresses(int fd, sockaddr_in& local, sockaddr_in& peer) {
   return {};
 }
 
+// The peer's socket as the kernel lists it in `family`: its own end is our peer, its other end
+// is us. An IPv6 socket that reached 127.0.0.1 is listed with the IPv4 addresses mapped
+// (::ffff:a.b.c.d); an IPv4 one with the address in the first word and the rest zero.
+inet_diag_sockid peer_socket_id(std::uint8_t family, const sockaddr_in& local,
+                                const sockaddr_in& peer, unsigned loopback) {
+  inet_diag_sockid id{};
+  id.idiag_sport = peer.sin_port;
+  id.idiag_dport = local.sin_port;
+  if (family == AF_INET) {
+    id.idiag_src[0] = peer.sin_addr.s_addr;
+    id.idiag_dst[0] = local.sin_addr.s_addr;
+  } else {
+    id.idiag_src[2] = id.idiag_dst[2] = htonl(0xffff);
+    id.idiag_src[3] = peer.sin_addr.s_addr;
+    id.idiag_dst[3] = local.sin_addr.s_addr;
+  }
+  // A socket bound to the loopback device is found only when asked with that device; one bound
+  // to none is found with any.
+  id.idiag_if = loopback;
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return id;
+}
+
 // A connection's own socket, not a listener that merely shares its address and port: the
 // kernel answers with the listener when it finds no connection, and then the owner would be
 // the listener's. A client that has already ended its sending side is still a connection.
-bool describes_connection(const inet_diag_msg& found, const inet_diag_sockid& asked) {
+bool describes_connection(const inet_diag_msg& found, std::uint8_t family,
+                          const inet_diag_sockid& asked) {
   const bool connected = found.idiag_state == TCP_ESTABLISHED ||
                          found.idiag_state == TCP_FIN_WAIT1 || found.idiag_state == TCP_FIN_WAIT2;
-  return connected && found.id.idiag_sport == asked.idiag_sport &&
-         found.id.idiag_dport == asked.idiag_dport && found.id.idiag_src[0] == asked.idiag_src[0] &&
-         found.id.idiag_dst[0] == asked.idiag_dst[0];
+  return connected && found.idiag_family == family && found.id.idiag_sport == asked.idiag_sport &&
+         found.id.idiag_dport == asked.idiag_dport &&
+         std::memcmp(found.id.idiag_src, asked.idiag_src, sizeof asked.idiag_src) == 0 &&
+         std::memcmp(found.id.idiag_dst, asked.idiag_dst, sizeof asked.idiag_dst) == 0;
 }
 
-}  // namespace
-
-PeerCheck::~PeerCheck() {
-  if (channel_ >= 0) ::close(static_cast<int>(channel_));
-}
-
-Result<bool> PeerCheck::same_user(const Socket& connection) {
-  sockaddr_in local{};
-  sockaddr_in peer{};
-  if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
-    return fail(r.error());
-  }
-  if (channel_ < 0) {
-    loopback_ = ::if_nametoindex("lo");
-    if (loopback_ == 0) return os_fail();
-    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (channel_ < 0) return os_fail();
-  }
-
+// The owner's uid of the socket `id` names in `family`, when the kernel's answer is that very
+// connection. `channel` is the netlink socket; it is closed (and set to -1) after a failure, as it
+// may then hold a late reply.
+Result<std::optional<unsigned>> owner_in(std::intptr_t& channel, std::uint8_t family,
+                                         const inet_diag_sockid& id) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -68,26 +83,16 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = family;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  // The peer's socket: its own end is our peer, its other end is us. Network byte order.
-  message.request.id.idiag_sport = peer.sin_port;
-  message.request.id.idiag_dport = local.sin_port;
-  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
-  // A socket bound to the loopback device is found only when asked with that device; one bound
-  // to none is found with any.
-  message.request.id.idiag_if = loopback_;
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  message.request.id = id;
 
-  const int diag = static_cast<int>(channel_);
-  // After a failure the channel may hold a late reply: start afresh next time.
-  const auto drop_channel = [this] {
+  const int diag = static_cast<int>(channel);
+  const auto drop_channel = [&channel] {
     Error error = os_fail();
-    ::close(static_cast<int>(channel_));
-    channel_ = -1;
+    ::close(static_cast<int>(channel));
+    channel = -1;
     return error;
   };
   sockaddr_nl kernel{};
@@ -115,9 +120,40 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   }
   inet_diag_msg found{};
   std::memcpy(&found, NLMSG_DATA(header), sizeof found);
+  if (!describes_connection(found, family, id)) return std::optional<unsigned>();
+  return std::optional<unsigned>(found.idiag_uid);
+}
+
+}  // namespace
+
+PeerCheck::~PeerCheck() {
+  if (channel_ >= 0) ::close(static_cast<int>(channel_));
+}
+
+Result<bool> PeerCheck::same_user(const Socket& connection) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
+    return fail(r.error());
+  }
+  if (channel_ < 0) {
+    loopback_ = ::if_nametoindex("lo");
+    if (loopback_ == 0) return os_fail();
+    channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel_ < 0) return os_fail();
+  }
+  // Most clients' sockets are IPv4 ones. Some runtimes open every client socket as a dual-stack
+  // IPv6 one that reaches 127.0.0.1 through the mapped address; only those pay for the second
+  // question.
+  auto owner = owner_in(channel_, AF_INET, peer_socket_id(AF_INET, local, peer, loopback_));
+  if (!owner) return fail(owner.error());
+  if (!*owner) {
+    owner = owner_in(channel_, AF_INET6, peer_socket_id(AF_INET6, local, peer, loopback_));
+  }
+  if (!owner) return fail(owner.error());
   // Nobody we know: no connection of that address and port.
-  if (!describes_connection(found, message.request.id)) return false;
-  return found.idiag_uid == ::geteuid();
+  if (!*owner) return false;
+  return **owner == ::geteuid();
 }
 
 }  // namespace kestrow

@@ -1,7 +1,9 @@
-// The owner of the peer's end: its process from the TCP table (GetExtendedTcpTable), then that
+// The owner of the peer's end: its process from the TCP tables (GetExtendedTcpTable), then that
 // process's token user compared with this process's own.
 #include "platform/tcp_owner_win.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -31,47 +33,111 @@ Result<std::vector<char>> token_user(HANDLE process) {
   return std::vector<char>(bytes, bytes + length);
 }
 
-Result<std::vector<char>> tcp_table() {
+// The connections of one address family, each with its owning process and creation time.
+Result<std::vector<char>> tcp_table(ULONG family) {
   std::vector<char> table;
   DWORD size = 0;
   DWORD status = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     table.resize(size);
-    status = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
-                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    status = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                   TCP_TABLE_OWNER_MODULE_CONNECTIONS, 0);
   }
   if (status != NO_ERROR) return fail(os_error_text(static_cast<int>(status)));
   table.resize(size);
   return table;
 }
 
-}  // namespace
+// The owner of the connection from `peer` to `local`, seen from the peer's end. Most clients'
+// sockets are IPv4 ones; a dual-stack IPv6 socket that reached 127.0.0.1 through the mapped
+// address is listed only in the IPv6 table, read only when the IPv4 one has no row.
+Result<std::optional<TcpOwner>> peer_owner(const sockaddr_in& peer, const sockaddr_in& local) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    const auto table = tcp_table(static_cast<ULONG>(family));
+    if (!table) return fail(table.error());
+    if (auto owner = tcp_owner(family, table->data(), table->size(), peer, local)) return owner;
+  }
+  return std::optional<TcpOwner>();
+}
 
-std::optional<DWORD> tcp_owner_pid(const void* table, std::size_t size, const sockaddr_in& local,
+std::uint64_t count_of(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A connection's own row only, as on Linux: a client that has ended its sending side is still
+// one; a listener or a closing remnant is not.
+bool connected(DWORD state) {
+  return state == MIB_TCP_STATE_ESTAB || state == MIB_TCP_STATE_FIN_WAIT1 ||
+         state == MIB_TCP_STATE_FIN_WAIT2;
+}
+
+// Ports sit in the low 16 bits, in network order like the addresses.
+bool same_port(DWORD listed, const sockaddr_in& end) {
+  return static_cast<u_short>(listed) == end.sin_port;
+}
+
+bool same_mapped_address(const UCHAR (&listed)[16], const sockaddr_in& end) {
+  UCHAR mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  std::memcpy(mapped + 12, &end.sin_addr.s_addr, 4);
+  return std::memcmp(listed, mapped, sizeof mapped) == 0;
+}
+
+bool matches(const MIB_TCPROW_OWNER_MODULE& row, const sockaddr_in& local,
+             const sockaddr_in& remote) {
+  return connected(row.dwState) && row.dwLocalAddr == local.sin_addr.s_addr &&
+         same_port(row.dwLocalPort, local) && row.dwRemoteAddr == remote.sin_addr.s_addr &&
+         same_port(row.dwRemotePort, remote);
+}
+
+bool matches(const MIB_TCP6ROW_OWNER_MODULE& row, const sockaddr_in& local,
+             const sockaddr_in& remote) {
+  return connected(row.dwState) && same_mapped_address(row.ucLocalAddr, local) &&
+         same_port(row.dwLocalPort, local) && same_mapped_address(row.ucRemoteAddr, remote) &&
+         same_port(row.dwRemotePort, remote);
+}
+
+// Rows are copied out one by one: the table's bytes need not be aligned for them.
+template <class Table, class Row>
+std::optional<TcpOwner> find_owner(const void* table, std::size_t size, const sockaddr_in& local,
                                    const sockaddr_in& remote) {
+  constexpr std::size_t first = offsetof(Table, table);
   DWORD entries = 0;
-  if (size < sizeof entries) return std::nullopt;
+  if (size < first) return std::nullopt;
   std::memcpy(&entries, table, sizeof entries);
-  const auto* rows = static_cast<const char*>(table) + offsetof(MIB_TCPTABLE_OWNER_PID, table);
-  const std::size_t room =
-      (size - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID);
+  const auto* rows = static_cast<const char*>(table) + first;
+  const std::size_t room = (size - first) / sizeof(Row);
   for (std::size_t i = 0; i < entries && i < room; ++i) {
-    MIB_TCPROW_OWNER_PID row{};
+    Row row{};
     std::memcpy(&row, rows + i * sizeof row, sizeof row);
-    // A connection's own row only, as on Linux: a client that has ended its sending side is
-    // still one; a listener or a closing remnant is not.
-    const bool connected = row.dwState == MIB_TCP_STATE_ESTAB ||
-                           row.dwState == MIB_TCP_STATE_FIN_WAIT1 ||
-                           row.dwState == MIB_TCP_STATE_FIN_WAIT2;
-    // Ports sit in the low 16 bits, in network order like the addresses.
-    if (connected && row.dwLocalAddr == local.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
-        row.dwRemoteAddr == remote.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
-      return row.dwOwningPid;
+    if (matches(row, local, remote)) {
+      return TcpOwner{row.dwOwningPid, static_cast<std::uint64_t>(row.liCreateTimestamp.QuadPart)};
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TcpOwner> tcp_owner(int family, const void* table, std::size_t size,
+                                  const sockaddr_in& local, const sockaddr_in& remote) {
+  if (family == AF_INET) {
+    return find_owner<MIB_TCPTABLE_OWNER_MODULE, MIB_TCPROW_OWNER_MODULE>(table, size, local,
+                                                                          remote);
+  }
+  if (family == AF_INET6) {
+    return find_owner<MIB_TCP6TABLE_OWNER_MODULE, MIB_TCP6ROW_OWNER_MODULE>(table, size, local,
+                                                                            remote);
+  }
+  return std::nullopt;
+}
+
+bool may_own_connection(std::uint64_t connection_created, std::uint64_t process_created) {
+  // Where the system records no creation time (Wine lists every connection with 0) the rule
+  // cannot be applied, and refusing instead would refuse every client there. The other checks
+  // still stand: the process runs, and the row names it again while its handle is held. What
+  // they cannot rule out is a row whose process has ended and whose id has already gone to a
+  // running process of this same account.
+  return connection_created == 0 || process_created <= connection_created;
 }
 
 // Nothing to keep open: each check reads the table afresh.
@@ -90,16 +156,31 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
     return fail(os_error_text(::WSAGetLastError()));
   }
 
-  const auto table = tcp_table();
-  if (!table) return fail(table.error());
-  // The peer's row: its local end is our peer.
-  const auto pid = tcp_owner_pid(table->data(), table->size(), peer, local);
+  const auto owner = peer_owner(peer, local);
+  if (!owner) return fail(owner.error());
   // An endpoint with no owner in the table is nobody we know. (Wine names the owner only once
   // the process has used the socket itself, as a client has by sending its request.)
-  if (!pid || *pid == 0) return false;
+  if (!*owner || (*owner)->pid == 0) return false;
 
-  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (*owner)->pid));
   if (process.get() == nullptr) return os_fail();
+  // A row can outlive its process (a socket handed to a child keeps the parent's id; a closing
+  // connection stays listed), and the id can then pass to a newer process. So the process must
+  // still run and be no younger than the connection, and the row must still name it once the
+  // handle is held, which keeps its id from passing on.
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(process.get(), &exit_code)) return os_fail();
+  if (exit_code != STILL_ACTIVE) return false;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return os_fail();
+  if (!may_own_connection((*owner)->created, count_of(created))) return false;
+  const auto again = peer_owner(peer, local);
+  if (!again) return fail(again.error());
+  if (*again != *owner) return false;
+
   const auto theirs = token_user(process.get());
   if (!theirs) return fail(theirs.error());
   const auto ours = token_user(::GetCurrentProcess());

@@ -107,10 +107,23 @@ void Tray::watcher_changed(bool present) {
 
 void Tray::host_changed() { read_host(); }
 
+// One read at a time, whatever the watcher sends: signals that come while a read is out only ask
+// for one more once it is answered, and an answer that such signals made stale is not used.
 void Tray::read_host() {
+  if (reading_) {
+    read_again_ = true;
+    return;
+  }
+  reading_ = true;
+  read_again_ = false;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(host_query()), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
     call->deleteLater();
+    reading_ = false;
+    if (read_again_) {
+      read_host();
+      return;
+    }
     if (!watcher_) return;
     host_ = host_registered(*call);
     update_xembed();

@@ -49,6 +49,8 @@ class Tray : public QObject {
   bool x11_;
   bool watcher_ = false;
   std::optional<bool> host_;  // unknown until the watcher answers
+  bool reading_ = false;      // a read of the host is out
+  bool read_again_ = false;   // the host may have changed since that read was sent
 };
 
 // Owned by `parent`.

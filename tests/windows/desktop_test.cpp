@@ -234,6 +234,9 @@ TEST_F(DesktopWindow, WorksWithoutTheLocalWebPort) {
   EXPECT_TRUE(program.tray_icon_exists());
   program.tray_left_click();
   EXPECT_TRUE(program.wait_visible(false));
+  // The click opens the menu too; it is closed once it is there, so that Quit is chosen in a menu
+  // of its own.
+  wait_until([&] { return program.menu_open(); }, 2s);
   program.close_menu();
   EXPECT_EQ(program.quit(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,6 @@ constexpr UINT kStartMessage = WM_APP + 2;
 constexpr UINT kShowMessage = WM_APP + 3;
 // Both carry this process's cookie in lParam: any program on the desktop can post to the window,
 // and only the program's own messages are acted on.
-
 LPARAM random_cookie() {
   LPARAM cookie = 0;
   // The system's generator does not fail on a working system; a zero cookie would still leave
@@ -180,12 +180,10 @@ class DesktopApp {
         limit_main_window(window, reinterpret_cast<MINMAXINFO*>(lparam));
         return 0;
       case WM_DPICHANGED: {
-        // Only the system's notice: both words name the window's own DPI, one Windows offers.
-        const UINT dpi = LOWORD(wparam);
-        if (dpi != HIWORD(wparam) || dpi != ::GetDpiForWindow(window) || dpi < kLeastDpi ||
-            dpi > kMostDpi) {
-          return 0;
-        }
+        // Only the system's notice: both words name the window's own DPI, as far as Windows
+        // scales a monitor.
+        const UINT dpi = std::clamp(::GetDpiForWindow(window), kLeastDpi, kMostDpi);
+        if (LOWORD(wparam) != dpi || HIWORD(wparam) != dpi) return 0;
         // The view takes its new fonts first, then lays out for the new size.
         LRESULT ignored = 0;
         if (view_) view_->handle(message, wparam, lparam, &ignored);

@@ -226,9 +226,19 @@ void DesktopProgram::menu_key(UINT key) {
   ::PostMessageW(search.found, WM_KEYUP, key, 0xC0000001);
 }
 
+bool DesktopProgram::choose_from_menu(int position) {
+  close_menu();
+  tray_right_click();
+  if (!wait_until([&] { return menu_open(); }, 5s)) return false;
+  for (int i = 0; i <= position; ++i) menu_key(VK_DOWN);
+  menu_key(VK_RETURN);
+  return true;
+}
+
 std::optional<DWORD> DesktopProgram::quit(std::chrono::milliseconds limit) {
   if (window_ == nullptr && window(5s) == nullptr) return wait_exit(limit);
-  ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(desktop::kMenuQuit, 0), 0);
+  // The window obeys no command another program sends it: Quit is chosen in the menu.
+  if (!choose_from_menu(1)) return std::nullopt;
   return wait_exit(limit);
 }
 

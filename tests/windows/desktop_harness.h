@@ -77,8 +77,11 @@ class DesktopProgram {
   void close_menu();
   // Keys to the open menu, as the user types them (VK_DOWN, VK_RETURN ...).
   void menu_key(UINT key);
+  // Opens the menu with a right click and chooses the item at `position` (0 Open, 1 Quit) with
+  // the keyboard, as a user does; false when the menu did not open.
+  bool choose_from_menu(int position);
 
-  // The tray menu's Quit, by its command id; then the exit status (nothing if it did not end).
+  // The tray menu's Quit; then the exit status (nothing if it did not end).
   std::optional<DWORD> quit(std::chrono::milliseconds limit = 10s);
   std::optional<DWORD> wait_exit(std::chrono::milliseconds limit = 20s);
   bool running();

@@ -15,6 +15,7 @@
 #include "desktop_harness.h"
 #include "menu_label_cases.h"
 #include "platform/socket.h"
+#include "platform/utf16_win.h"
 
 namespace kestrow::testing {
 namespace {
@@ -22,6 +23,12 @@ namespace {
 constexpr SIZE kLogicalSize{520, 700};
 
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 std::wstring quoted_program() {
   return L"\"" + beside_tests(L"kestrow.exe").wstring() + L"\" --minimized";
@@ -164,10 +171,11 @@ TEST_F(DesktopWindow, RightClickOpensTheMenuOnly) {
 TEST_F(DesktopWindow, MenuOpenShowsAndQuitExitsWithoutTheIcon) {
   DesktopProgram program(dir("run"), {L"--minimized"});
   ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
-  program.command(desktop::kMenuOpen);
+  ASSERT_TRUE(program.choose_from_menu(0));
   EXPECT_TRUE(program.wait_visible(true));
   EXPECT_TRUE(wait_until([&] { return program.foreground(); }));
-  program.command(desktop::kMenuOpen);  // already shown: stays
+  ASSERT_TRUE(program.choose_from_menu(0));  // already shown: stays
+  EXPECT_TRUE(wait_until([&] { return !program.menu_open(); }));
   EXPECT_TRUE(program.visible());
 
   const HWND window = program.window();
@@ -227,7 +235,159 @@ TEST_F(DesktopWindow, WorksWithoutTheLocalWebPort) {
   EXPECT_TRUE(program.tray_icon_exists());
   program.tray_left_click();
   EXPECT_TRUE(program.wait_visible(false));
+  // The click opens the menu too; it is closed once it is there, so that Quit is chosen in a menu
+  // of its own.
+  wait_until([&] { return program.menu_open(); }, 2s);
   program.close_menu();
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+// Other programs on the desktop post and send the window what its own start-up, its controls,
+// its menu and the system would: none of it is acted on, whether the window is hidden or shown,
+// and the program stays responsive.
+class DesktopGuard : public DesktopTest {};
+
+TEST_F(DesktopGuard, MessagesFromOtherProgramsChangeNothing) {
+  DesktopProgram program(dir("run"), {L"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+  ASSERT_TRUE(wait_until([&] { return log().find("autostart init") != std::string::npos; }));
+  const HWND window = program.window();
+  const HWND begin = program.control_with_text(L"Start pairing");
+  ASSERT_NE(begin, nullptr);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin); }));
+  std::vector<HWND> buttons{begin};
+  for (const wchar_t* text : {L"Unbind this computer", L"End current session (this computer only)",
+                              L"Start Kestrow when I sign in", L"Quit Kestrow"}) {
+    buttons.push_back(program.control_with_text(text));
+    ASSERT_NE(buttons.back(), nullptr) << to_utf8(text).value_or("");
+  }
+  const std::optional<std::wstring> registered = run_value();
+  ASSERT_TRUE(registered.has_value());
+
+  const auto post = [&](UINT message, WPARAM wparam, LPARAM lparam) {
+    ::PostMessageW(window, message, wparam, lparam);
+  };
+  const auto send = [&](UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 10000, &ignored);
+  };
+  const WPARAM window_dpi = MAKEWPARAM(program.dpi(), program.dpi());
+  const WPARAM huge_dpi = MAKEWPARAM(65535, 65535);
+  const LPARAM stray = 0x10;  // no pointer in the program's memory
+  const std::string big(20 << 20, 'x');
+
+  struct Case {
+    std::string name;
+    std::function<void()> deliver;
+  };
+  std::vector<Case> cases = {
+      {"start-up message", [&] { post(WM_APP + 2, 0, 0); }},
+      {"start-up message, other lParams",
+       [&] {
+         for (const LPARAM l : {LPARAM{1}, LPARAM{-1}, LPARAM{0x4B45535452}})
+           post(WM_APP + 2, 0, l);
+       }},
+      {"show message", [&] { post(WM_APP + 3, 0, 0); }},
+      {"menu items posted",
+       [&] {
+         post(WM_COMMAND, desktop::kMenuOpen, 0);
+         post(WM_COMMAND, desktop::kMenuQuit, 0);
+       }},
+      {"menu items sent",
+       [&] {
+         send(WM_COMMAND, desktop::kMenuOpen, 0);
+         send(WM_COMMAND, desktop::kMenuQuit, 0);
+       }},
+      {"DPI change posted with a stray pointer",
+       [&] {
+         post(WM_DPICHANGED, window_dpi, stray);
+         post(WM_DPICHANGED, huge_dpi, stray);
+       }},
+      {"DPI change of 65535 sent",
+       [&] {
+         RECT offscreen{0, 0, 100000, 100000};
+         send(WM_DPICHANGED, huge_dpi, reinterpret_cast<LPARAM>(&offscreen));
+       }},
+      {"DPI change sent with another process's pointer",
+       [&] { send(WM_DPICHANGED, window_dpi, stray); }},
+      {"20 MB WM_COPYDATA",
+       [&] {
+         COPYDATASTRUCT data{0, static_cast<DWORD>(big.size()), const_cast<char*>(big.data())};
+         // Wine takes seconds to carry it over: it is not waited for.
+         DWORD_PTR ignored = 0;
+         ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                               SMTO_ABORTIFHUNG, 1000, &ignored);
+       }},
+  };
+  for (const HWND button : buttons) {
+    const auto id = static_cast<WORD>(::GetDlgCtrlID(button));
+    const std::string name = to_utf8(DesktopProgram::text(button)).value_or("");
+    const auto as = reinterpret_cast<LPARAM>(button);
+    cases.push_back({name + " posted without a control", [=] { post(WM_COMMAND, id, 0); }});
+    cases.push_back({name + " posted as the control",
+                     [=] { post(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), as); }});
+    cases.push_back(
+        {name + " sent as the control", [=] { send(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), as); }});
+  }
+
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    if (shown) {
+      ASSERT_TRUE(program.choose_from_menu(0));
+      ASSERT_TRUE(program.wait_visible(true));
+      ASSERT_TRUE(wait_until([&] { return program.foreground(); }));
+      std::this_thread::sleep_for(500ms);  // the window manager's last word on the new window
+    }
+    // Where the controls are in the window, and the window's size (the window manager may move
+    // the window itself).
+    const auto places_now = [&] {
+      std::vector<RECT> places;
+      for (const HWND c : program.controls()) {
+        RECT r{};
+        ::GetWindowRect(c, &r);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        places.push_back(r);
+      }
+      RECT outer{};
+      ::GetWindowRect(window, &outer);
+      places.push_back(RECT{0, 0, outer.right - outer.left, outer.bottom - outer.top});
+      return places;
+    };
+    const std::vector<HWND> controls = program.controls();
+    const std::vector<RECT> places = places_now();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.deliver();
+      std::this_thread::sleep_for(150ms);  // posted ones are handled in their turn
+      DWORD_PTR ignored = 0;
+      ASSERT_NE(::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored), 0)
+          << program.err();
+      ASSERT_TRUE(program.running());
+      EXPECT_EQ(program.visible(), shown);
+      ASSERT_EQ(program.controls(), controls);
+      const std::vector<RECT> now = places_now();
+      for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_TRUE(::EqualRect(&now[i], &places[i])) << "control " << i << " of " << now.size();
+      }
+      EXPECT_TRUE(program.tray_icon_exists());
+      const std::string text = log();
+      EXPECT_EQ(count(text, "start mode=gui"), 1u) << text;
+      EXPECT_EQ(count(text, "action "), 0u) << text;
+      EXPECT_LE(count(text, "debug message loop: "), 1u) << text;
+      EXPECT_EQ(run_value(), registered);
+    }
+  }
+
+  // The user's own click, as accessibility tools make it, still works.
+  program.click(begin);
+  const std::string code = pending_code(local_status(port));
+  ASSERT_EQ(code.size(), 6u);
+  bool seen = false;
+  for (const HWND c : program.controls()) {
+    seen |= ::IsWindowVisible(c) && to_utf8(DesktopProgram::text(c)) == code;
+  }
+  EXPECT_TRUE(seen) << code;
+  EXPECT_EQ(count(log(), "action pairing_begin"), 1u) << log();
   EXPECT_EQ(program.quit(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // switch against the Run key, both languages, the keyboard, and a picture of each language.
 #include <windows.h>
 
+#include <oleacc.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,126 @@ bool lock_approval_key(bool locked) {
   return ok;
 }
 
+// What a screen reader reads of a control through its accessible object: the name and the
+// state (focus, unavailable).
+struct Accessible {
+  std::wstring name;
+  LONG state = 0;
+};
+
+Accessible accessible(HWND control) {
+  Accessible out;
+  IAccessible* object = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object)))) {
+    return out;
+  }
+  VARIANT self;
+  ::VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
+    out.name = name;
+    ::SysFreeString(name);
+  }
+  VARIANT state;
+  ::VariantInit(&state);
+  if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) out.state = state.lVal;
+  object->Release();
+  return out;
+}
+
+// Whether this system lets a program annotate its controls' accessible names (Wine does not).
+bool annotations_work() {
+  IAccPropServices* services = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services)))) {
+    return false;
+  }
+  const HWND probe =
+      ::CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  wchar_t name[] = L"annotated";
+  const bool works = SUCCEEDED(services->SetHwndPropStr(probe, static_cast<DWORD>(OBJID_CLIENT),
+                                                        CHILDID_SELF, PROPID_ACC_NAME, name));
+  ::DestroyWindow(probe);
+  services->Release();
+  return works;
+}
+
+// The window's events as a screen reader receives them: hooked out of context for every process
+// and kept for one (Wine drops events for a hook limited to a process). They arrive through this
+// thread's message queue, which `wait_for` pumps.
+class WinEvents {
+ public:
+  struct Event {
+    DWORD event;
+    HWND window;
+  };
+
+  explicit WinEvents(DWORD pid) : pid_(pid) {
+    receiver_ = this;
+    hook_ = ::SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr, &record,
+                              0, 0, WINEVENT_OUTOFCONTEXT);
+  }
+  ~WinEvents() {
+    if (hook_) ::UnhookWinEvent(hook_);
+    receiver_ = nullptr;
+  }
+  WinEvents(const WinEvents&) = delete;
+  WinEvents& operator=(const WinEvents&) = delete;
+
+  bool hooked() const { return hook_ != nullptr; }
+
+  // Waits for an event `event` on `window` after the first `from` events; its index.
+  std::optional<size_t> wait_for(DWORD event, HWND window, size_t from,
+                                 std::chrono::milliseconds limit = 5s) {
+    std::optional<size_t> found;
+    wait_until(
+        [&] {
+          pump();
+          for (size_t i = from; i < events_.size(); ++i) {
+            if (events_[i].event == event && events_[i].window == window) {
+              found = i;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  // Every event so far.
+  const std::vector<Event>& events() {
+    pump();
+    return events_;
+  }
+
+ private:
+  static void pump() {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+  static void CALLBACK record(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child,
+                              DWORD, DWORD) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (receiver_ == nullptr || pid != receiver_->pid_ || object != OBJID_CLIENT ||
+        child != CHILDID_SELF) {
+      return;
+    }
+    receiver_->events_.push_back({event, window});
+  }
+
+  static thread_local WinEvents* receiver_;
+  DWORD pid_;
+  HWINEVENTHOOK hook_ = nullptr;
+  std::vector<Event> events_;
+};
+
+thread_local WinEvents* WinEvents::receiver_ = nullptr;
+
 class StatusWindow : public DesktopTest {
  protected:
   void TearDown() override {
@@ -321,6 +442,111 @@ TEST_F(StatusWindow, FailedActionShowsItsErrorUntilTheNextAction) {
   EXPECT_EQ(program.quit(), 0u);
 }
 
+// Through the interfaces screen readers use: every control's name and state, the pairing code
+// and an error announced as they appear, and the focus never left on a button that its own
+// press disabled.
+TEST_F(StatusWindow, ScreenReadersHearTheCodeAndTheErrors) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  DesktopProgram program(dir("reader"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  const HWND window = program.window();
+  const HWND begin = program.control_with_text(kEnglish.begin);
+  const HWND unbind = program.control_with_text(kEnglish.unbind);
+  const HWND box = program.control_with_text(kEnglish.autostart);
+  ASSERT_NE(begin, nullptr);
+  ASSERT_NE(unbind, nullptr);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin) && checked(box); }));
+
+  // What is read of the shown controls, in reading order: the role from the class and style
+  // (Wine's objects do not tell it), the name and the state from the accessible object.
+  std::vector<std::string> read;
+  for (const HWND c : program.controls()) {
+    if (!shown(c)) continue;
+    const Accessible a = accessible(c);
+    std::string role = "text";
+    if (DesktopProgram::class_name(c) == L"Button") {
+      const auto type = ::GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK;
+      role = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX ? "check box" : "button";
+      if (role == "check box") role += checked(c) ? " (checked)" : " (not checked)";
+    }
+    if (a.state & STATE_SYSTEM_UNAVAILABLE) role += " (unavailable)";
+    read.push_back(role + ": " + to_utf8(a.name).value_or("?"));
+  }
+  const std::vector<std::string> expected = {
+      "text: ",  // the icon, decoration only
+      "text: Kestrow",
+      "text: Version 0.2.0",
+      "text: Not paired",
+      "text: Pairing",
+      "text: This computer is not paired yet.",
+      "button: Start pairing",
+      "button (unavailable): Unbind this computer",
+      "text: Session",
+      "text: No active session.",
+      "button (unavailable): End current session (this computer only)",
+      "text: Updates",
+      "text: Not checked yet.",
+      "text: Updates are checked automatically at startup and every hour. An active session is "
+      "never interrupted.",
+      "text: Settings",
+      "check box (checked): Start Kestrow when I sign in",
+      "text: When on, Kestrow starts quietly in the system tray after you sign in. You can turn "
+      "this off at any time.",
+      "button: Quit Kestrow",
+      "text: Closing the window keeps Kestrow running in the system tray.",
+  };
+  EXPECT_EQ(read, expected);
+
+  WinEvents events(program.pid());
+  ASSERT_TRUE(events.hooked());
+
+  // Start pairing: the code is announced, and the focus moves to it from the button its press
+  // disabled.
+  size_t mark = events.events().size();
+  program.click(begin);
+  const std::wstring code = shown_code(program);
+  ASSERT_TRUE(is_six_digits(code));
+  const HWND code_control = program.control_with_text(code);
+  EXPECT_TRUE(events.wait_for(EVENT_OBJECT_LIVEREGIONCHANGED, code_control, mark));
+  EXPECT_TRUE(events.wait_for(EVENT_OBJECT_FOCUS, code_control, mark));
+  EXPECT_EQ(focused(window), code_control);
+  std::wstring spoken = L"Pairing code";
+  for (const wchar_t digit : code) spoken += std::wstring(L" ") + digit;
+  EXPECT_EQ(to_utf8(accessible(code_control).name), to_utf8(annotations_work() ? spoken : code));
+  EXPECT_TRUE(accessible(begin).state & STATE_SYSTEM_UNAVAILABLE);
+
+  // A failed unbind: the error line is announced; the button stays usable and keeps the focus.
+  std::filesystem::create_directories(home() / "credential.json" / "blocked");
+  mark = events.events().size();
+  program.click(unbind);
+  const std::wstring error = error_line(program, kEnglish);
+  ASSERT_NE(error, L"");
+  const HWND error_control = program.control_with_text(error);
+  EXPECT_TRUE(events.wait_for(EVENT_OBJECT_LIVEREGIONCHANGED, error_control, mark));
+  EXPECT_EQ(to_utf8(accessible(error_control).name), to_utf8(error));
+  EXPECT_EQ(focused(window), unbind);
+  EXPECT_TRUE(DesktopProgram::enabled(unbind));
+
+  // The unbind that works: the focus goes back to Start pairing.
+  std::filesystem::remove_all(home() / "credential.json");
+  mark = events.events().size();
+  program.click(unbind);
+  EXPECT_EQ(shown_code(program), L"");
+  EXPECT_TRUE(events.wait_for(EVENT_OBJECT_FOCUS, begin, mark));
+  EXPECT_EQ(focused(window), begin);
+
+  // A status read (one every 2 s) that changes nothing moves nothing and announces nothing.
+  mark = events.events().size();
+  EXPECT_FALSE(events.wait_for(EVENT_OBJECT_FOCUS, begin, mark, 2500ms));
+  for (size_t i = mark; i < events.events().size(); ++i) {
+    const DWORD e = events.events()[i].event;
+    EXPECT_TRUE(e != EVENT_OBJECT_FOCUS && e != EVENT_OBJECT_LIVEREGIONCHANGED) << i;
+  }
+  EXPECT_EQ(focused(window), begin);
+  EXPECT_EQ(program.quit(), 0u);
+  ::CoUninitialize();
+}
+
 TEST_F(StatusWindow, TheSwitchShowsTheSystemsRegistration) {
   DesktopProgram program(dir("switch"));
   ASSERT_TRUE(program.wait_visible(true)) << program.err();
@@ -418,17 +644,20 @@ TEST_F(StatusWindow, TheKeyboardReachesEveryControlInReadingOrder) {
   EXPECT_TRUE(focus_after(VK_TAB, true, box));
   EXPECT_TRUE(focus_after(VK_TAB, true, begin));
 
-  // Space presses the focused button; its focus passes on as it is disabled.
+  // Space presses the focused button; as it is disabled, the focus moves to the new code.
   press(VK_SPACE);
   ASSERT_TRUE(wait_until([&] { return is_six_digits(shown_code(program)); }, 3s));
   EXPECT_EQ(to_utf8(shown_code(program)), loopback_code());
-  EXPECT_TRUE(wait_until([&] { return focused(window) == unbind; }, 3s));
-  // Enter too.
+  const HWND code = program.control_with_text(shown_code(program));
+  EXPECT_TRUE(wait_until([&] { return focused(window) == code; }, 3s));
+  // Tab goes on from the code; Enter presses the button, and the focus returns to Start pairing.
+  EXPECT_TRUE(focus_after(VK_TAB, false, unbind));
   press(VK_RETURN);
   EXPECT_TRUE(wait_until([&] { return shown_code(program).empty(); }, 3s));
   EXPECT_EQ(loopback_code(), "");
-  EXPECT_TRUE(wait_until([&] { return focused(window) == box; }, 3s));
+  EXPECT_TRUE(wait_until([&] { return focused(window) == begin; }, 3s));
   // Space on the switch.
+  EXPECT_TRUE(focus_after(VK_TAB, false, box));
   press(VK_SPACE);
   EXPECT_TRUE(wait_until([&] { return !checked(box); }, 3s));
   EXPECT_FALSE(run_value().has_value());

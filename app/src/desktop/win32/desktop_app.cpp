@@ -3,20 +3,26 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include <bcrypt.h>
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "autostart.h"
 #include "commands.h"
 #include "launch_messages.h"
 #include "menu_labels.h"
+#include "platform/os_error.h"
 #include "startup.h"
+#include "vault/home.h"
 #include "win32/main_window.h"
 #include "win32/single_instance.h"
 #include "win32/status_view.h"
@@ -29,6 +35,31 @@ namespace {
 constexpr UINT kStartMessage = WM_APP + 2;
 // Posted by a hand-over: the later launch need not wait while the window is shown.
 constexpr UINT kShowMessage = WM_APP + 3;
+// Both carry this process's cookie in lParam: any program on the desktop can post to the window,
+// and only the program's own messages are acted on.
+LPARAM random_cookie() {
+  LPARAM cookie = 0;
+  // The system's generator does not fail on a working system; a zero cookie would still leave
+  // start-up to run once.
+  (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&cookie), sizeof cookie,
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  return cookie;
+}
+
+// The system only ever sends WM_DPICHANGED; a posted one is another program's, with a pointer
+// into nowhere. Dropped here for every window of this thread and in every message loop (menus
+// and window moves run loops of their own).
+LRESULT CALLBACK drop_posted_dpi_change(int code, WPARAM removed, LPARAM lparam) {
+  if (code == HC_ACTION && removed == PM_REMOVE) {
+    auto* message = reinterpret_cast<MSG*>(lparam);
+    if (message->message == WM_DPICHANGED) message->message = WM_NULL;
+  }
+  return ::CallNextHookEx(nullptr, code, removed, lparam);
+}
+
+// The DPIs Windows gives a monitor (100 % to 1000 %).
+constexpr UINT kLeastDpi = 96;
+constexpr UINT kMostDpi = 960;
 
 [[noreturn]] void fail_shell(const std::string& error) { fail_to_run(error); }
 
@@ -49,7 +80,8 @@ class DesktopApp {
   explicit DesktopApp(bool minimized)
       : minimized_(minimized),
         autostart_(make_autostart(program_path())),
-        taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) {
+        taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")),
+        cookie_(random_cookie()) {
     commands_.autostart = autostart_.get();
     commands_.exit_app = [this] { quit(); };
   }
@@ -58,14 +90,27 @@ class DesktopApp {
     auto window = create_main_window(&DesktopApp::procedure, this);
     if (!window) fail_shell(window.error());
     window_ = *window;
-    ::PostMessageW(window_, kStartMessage, 0, 0);
+    ::SetWindowsHookExW(WH_GETMESSAGE, drop_posted_dpi_change, nullptr, ::GetCurrentThreadId());
+    ::PostMessageW(window_, kStartMessage, 0, cookie_);
   }
 
   int run() {
-    MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-      // Tab, Enter and Space among the window's controls, as in a dialog.
-      if (::IsDialogMessageW(window_, &message)) continue;
+    MSG message{};
+    while (true) {
+      const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0) break;
+      if (got == -1) {
+        // A message that could not be received (another program's oversized one): the loop
+        // goes on with the next.
+        note_loop_error();
+        continue;
+      }
+      // Tab, Enter and Space among the window's controls, as in a dialog. Enter on a push button
+      // reaches the window from here, on the button's behalf.
+      dialog_key_ = message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST;
+      const bool handled = ::IsDialogMessageW(window_, &message) != FALSE;
+      dialog_key_ = false;
+      if (handled) continue;
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
@@ -84,17 +129,46 @@ class DesktopApp {
     return self->handle(window, message, wparam, lparam);
   }
 
+  // Every control of the window: while its own procedure runs, a notification it sends is its
+  // own.
+  static LRESULT CALLBACK control_procedure(HWND control, UINT message, WPARAM wparam,
+                                            LPARAM lparam, UINT_PTR /*id*/, DWORD_PTR data) {
+    auto* self = reinterpret_cast<DesktopApp*>(data);
+    const HWND outer = std::exchange(self->notifying_, control);
+    const LRESULT result = ::DefSubclassProc(control, message, wparam, lparam);
+    self->notifying_ = outer;
+    return result;
+  }
+
+  // A WM_COMMAND that a control of this window sent itself, on this thread: from inside its own
+  // procedure (a click, a key, BM_CLICK), or Enter on the focused button from the dialog
+  // keyboard handling. Posted ones, and ones sent by other programs, name no such control.
+  bool from_own_control(WPARAM wparam, LPARAM lparam) {
+    const HWND control = reinterpret_cast<HWND>(lparam);
+    if (control == nullptr || ::GetParent(control) != window_ ||
+        ::GetDlgCtrlID(control) != LOWORD(wparam)) {
+      return false;
+    }
+    if (control != notifying_ && !(dialog_key_ && control == ::GetFocus())) return false;
+    notifying_ = nullptr;  // one notification each
+    return true;
+  }
+
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COMMAND && !from_own_control(wparam, lparam)) return 0;
     if (view_ && message != WM_DPICHANGED) {
       LRESULT result = 0;
       if (view_->handle(message, wparam, lparam, &result)) return result;
     }
     switch (message) {
       case kStartMessage:
-        start();
+        if (lparam == cookie_ && !started_) {
+          started_ = true;
+          start();
+        }
         return 0;
       case kShowMessage:
-        show_main_window(window);
+        if (lparam == cookie_) show_main_window(window);
         return 0;
       case WM_CLOSE:
         // Closing only hides: the tray and the runtime live on.
@@ -104,32 +178,30 @@ class DesktopApp {
         limit_main_window(window, reinterpret_cast<MINMAXINFO*>(lparam));
         return 0;
       case WM_DPICHANGED: {
+        // Only the system's notice: both words name the window's own DPI, as far as Windows
+        // scales a monitor.
+        const UINT dpi = std::clamp(::GetDpiForWindow(window), kLeastDpi, kMostDpi);
+        if (LOWORD(wparam) != dpi || HIWORD(wparam) != dpi) return 0;
         // The view takes its new fonts first, then lays out for the new size.
         LRESULT ignored = 0;
         if (view_) view_->handle(message, wparam, lparam, &ignored);
-        follow_dpi_change(window, *reinterpret_cast<const RECT*>(lparam));
+        // The suggested place is a pointer, read only when this thread sent the notice: one sent
+        // by another thread may come from another process, whose pointer means nothing here.
+        if (lparam != 0 && !::InSendMessage()) {
+          follow_dpi_change(window, *reinterpret_cast<const RECT*>(lparam));
+        }
         return 0;
       }
       case WM_COPYDATA: {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (data == nullptr || data->dwData != kHandOverTag) return FALSE;
         // Another launch of this user: its arguments and directory change nothing here.
-        ::PostMessageW(window, kShowMessage, 0, 0);
+        ::PostMessageW(window, kShowMessage, 0, cookie_);
         return TRUE;
       }
       case kTrayMessage:
         tray_event(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
         return 0;
-      case WM_COMMAND:
-        if (lparam == 0 && LOWORD(wparam) == kMenuOpen) {
-          show_main_window(window);
-          return 0;
-        }
-        if (lparam == 0 && LOWORD(wparam) == kMenuQuit) {
-          quit();
-          return 0;
-        }
-        break;
       default:
         if (message == taskbar_created_ && taskbar_created_ != 0) {
           if (tray_) tray_->add_again();
@@ -146,6 +218,9 @@ class DesktopApp {
     state_ = std::move(*state);
     commands_.state = state_.get();
     view_ = StatusView::create(window_, commands_);
+    for (HWND c = ::GetWindow(window_, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      ::SetWindowSubclass(c, &DesktopApp::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
 
     auto tray = TrayIcon::create(window_, menu_labels());
     if (!tray) fail_shell(tray.error());
@@ -159,10 +234,26 @@ class DesktopApp {
     if (!tray_) return;
     if (event == NIN_SELECT) {
       toggle_main_window(window_);
-      tray_->open_menu(anchor);
+      menu_choice(tray_->open_menu(anchor));
     } else if (event == WM_CONTEXTMENU) {
-      tray_->open_menu(anchor);
+      menu_choice(tray_->open_menu(anchor));
     }
+  }
+
+  void menu_choice(UINT id) {
+    if (id == kMenuOpen) {
+      show_main_window(window_);
+    } else if (id == kMenuQuit) {
+      quit();
+    }
+  }
+
+  // Logged once: a sender that keeps failing must not fill the log.
+  void note_loop_error() {
+    const std::string error = last_os_error();
+    if (loop_error_logged_ || !state_) return;
+    loop_error_logged_ = true;
+    append_log(state_->runtime.home, "debug message loop: " + error);
   }
 
   void quit() {
@@ -173,6 +264,11 @@ class DesktopApp {
   bool minimized_;
   std::unique_ptr<AutostartControl> autostart_;
   UINT taskbar_created_;
+  LPARAM cookie_;
+  bool started_ = false;
+  HWND notifying_ = nullptr;  // the control whose own procedure runs
+  bool dialog_key_ = false;   // the dialog keyboard handling runs
+  bool loop_error_logged_ = false;
   HWND window_ = nullptr;
   std::unique_ptr<DesktopState> state_;
   CommandContext commands_;
@@ -185,6 +281,8 @@ class DesktopApp {
 void run_shell(bool minimized) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
+  // The window's accessibility annotations are COM objects of this thread.
+  (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   DesktopApp app(minimized);
   app.build();
   const int status = app.run();

@@ -1,5 +1,7 @@
 #include "win32/status_view.h"
 
+#include <oleacc.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,6 +20,11 @@ namespace kestrow::desktop {
 namespace {
 
 using nlohmann::json;
+
+// Not in every SDK's headers: the live-region property of UI Automation and its two settings.
+constexpr GUID kLiveSettingProperty = {
+    0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+enum LiveSetting : LONG { kPolite = 1, kAssertive = 2 };
 
 constexpr UINT_PTR kRefreshTimer = 0x4B56;
 constexpr UINT kRefreshMs = 2000;
@@ -135,6 +142,17 @@ bool pending(const Status& s) { return !s.pending_code.empty(); }
 bool can_begin(const Status& s) { return !pending(s) && !s.paired; }
 bool can_unbind(const Status& s) { return s.paired || pending(s); }
 bool can_end_session(const Status& s) { return s.session_active; }
+
+// The code as a screen reader should say it: a label, then digit by digit ("1 9 4 0 6 5"), so
+// that it is not read as one large number.
+std::wstring spoken_code(const PageTexts& texts, const std::wstring& code) {
+  std::wstring spoken = &texts == &page_texts_zh ? L"配对码" : L"Pairing code";
+  for (const wchar_t c : code) {
+    spoken += L' ';
+    spoken += c;
+  }
+  return spoken;
+}
 
 const PageTexts& user_texts() {
   return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE ? page_texts_zh
@@ -265,6 +283,11 @@ struct StatusView::Impl {
   bool error_card = false;
   bool laying_out = false;
   HWND saved_focus = nullptr;
+  // Where the focus goes when the pressed button is disabled by its own action (kAfterLast: the
+  // next control).
+  Id focus_after = kAfterLast;
+  // The system's accessibility annotations, where it offers them.
+  IAccPropServices* annotations = nullptr;
 
   HWND at(Id id) const { return controls[id - kIcon]; }
   int px(int logical) const {
@@ -280,12 +303,16 @@ struct StatusView::Impl {
   bool set_text(Id id, const std::wstring& text);
   bool set_shown(Id id, bool shown);
   void set_enabled(Id id, bool enabled);
+  void hand_focus_on(HWND from);
+  void annotate(Id id, const GUID& property, LONG value);
+  void set_name(Id id, const std::wstring& text);
+  void announce(Id id);
   void set_box(bool on);
 
   void render(const Status& s);
   void show_errors();
   void refresh();
-  void act(const char* name, bool (*allowed)(const Status&));
+  void act(const char* name, bool (*allowed)(const Status&), Id focus_to);
   void toggle_autostart();
   void command(int id, int code);
 
@@ -393,11 +420,41 @@ bool StatusView::Impl::set_shown(Id id, bool shown) {
 void StatusView::Impl::set_enabled(Id id, bool enabled) {
   const HWND control = at(id);
   if ((::IsWindowEnabled(control) != FALSE) == enabled) return;
-  // A disabled control loses the keyboard focus: hand it on first, so Tab keeps working.
-  if (!enabled && ::GetFocus() == control) {
-    ::SetFocus(::GetNextDlgTabItem(window, control, FALSE));
-  }
+  // A disabled control loses the keyboard focus: hand it on first, so that it is never lost.
+  if (!enabled && ::GetFocus() == control) hand_focus_on(control);
   ::EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+// The focus leaves `from`: to where the last action sends it when that can take it, else to the
+// next control that can.
+void StatusView::Impl::hand_focus_on(HWND from) {
+  HWND to = focus_after != kAfterLast ? at(focus_after) : nullptr;
+  if (to == nullptr || to == from || !shown_flag(to) || !::IsWindowEnabled(to)) {
+    to = ::GetNextDlgTabItem(window, from, FALSE);
+  }
+  if (to != nullptr && to != from) ::SetFocus(to);
+}
+
+void StatusView::Impl::annotate(Id id, const GUID& property, LONG value) {
+  if (!annotations) return;
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  (void)annotations->SetHwndProp(at(id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
+                                 v);
+}
+
+// The accessible name, where it differs from the shown text.
+void StatusView::Impl::set_name(Id id, const std::wstring& text) {
+  if (!annotations) return;
+  (void)annotations->SetHwndPropStr(at(id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                    PROPID_ACC_NAME, text.c_str());
+}
+
+// A live region changed: screen readers read it out, without the focus going there.
+void StatusView::Impl::announce(Id id) {
+  ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, at(id), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void StatusView::Impl::set_box(bool on) {
@@ -412,8 +469,13 @@ void StatusView::Impl::render(const Status& s) {
   changed |= set_text(kPairingState, s.paired ? t.paired : t.notPaired);
 
   const bool is_pending = pending(s);
+  bool new_code = is_pending && !shown_flag(at(kPendingCode));
   if (is_pending) {
-    changed |= set_text(kPendingCode, to_utf16(s.pending_code));
+    const std::wstring code = to_utf16(s.pending_code);
+    if (set_text(kPendingCode, code)) {
+      set_name(kPendingCode, spoken_code(*texts, code));
+      new_code = changed = true;
+    }
     changed |= set_text(kPendingExpiry, s.pending_expires_at != 0
                                             ? filled(t.pendingExpires, L"{time}",
                                                      local_date_time(s.pending_expires_at))
@@ -442,6 +504,12 @@ void StatusView::Impl::render(const Status& s) {
   status = s;
   if (repaint_badge) ::InvalidateRect(at(kBadge), nullptr, TRUE);
   if (changed) layout();
+  // A control that stops being shown (the code, after an unbind elsewhere) gives the focus on.
+  if (const HWND focus = ::GetFocus();
+      focus && ::GetParent(focus) == window && !shown_flag(focus)) {
+    hand_focus_on(focus);
+  }
+  if (new_code) announce(kPendingCode);
 }
 
 void StatusView::Impl::show_errors() {
@@ -451,9 +519,10 @@ void StatusView::Impl::show_errors() {
     if (!text.empty()) text += L"\n";
     text += texts->errorPrefix + to_utf16(*e);
   }
-  bool changed = set_text(kError, text);
-  changed |= set_shown(kError, !text.empty());
+  const bool new_text = set_text(kError, text);
+  const bool changed = set_shown(kError, !text.empty()) || new_text;
   if (changed) layout();
+  if (changed && !text.empty()) announce(kError);
 }
 
 void StatusView::Impl::refresh() {
@@ -468,12 +537,14 @@ void StatusView::Impl::refresh() {
   show_errors();
 }
 
-void StatusView::Impl::act(const char* name, bool (*allowed)(const Status&)) {
+void StatusView::Impl::act(const char* name, bool (*allowed)(const Status&), Id focus_to) {
   if (!status || !allowed(*status)) return;
   const auto reply = run_command(*commands, name, "");
   const auto s = reply ? parse_status(*reply) : std::nullopt;
   if (s) {
+    focus_after = focus_to;
     render(*s);
+    focus_after = kAfterLast;
     action_error.clear();
     status_error.clear();
     show_errors();
@@ -509,13 +580,13 @@ void StatusView::Impl::command(int id, int code) {
   if (code != BN_CLICKED) return;
   switch (id) {
     case kBegin:
-      act("cmd_begin_pairing", can_begin);
+      act("cmd_begin_pairing", can_begin, kPendingCode);
       break;
     case kUnbind:
-      act("cmd_unbind", can_unbind);
+      act("cmd_unbind", can_unbind, kBegin);
       break;
     case kEndSession:
-      act("cmd_end_session", can_end_session);
+      act("cmd_end_session", can_end_session, kAfterLast);
       break;
     case kAutostart:
       toggle_autostart();
@@ -836,6 +907,13 @@ std::unique_ptr<StatusView> StatusView::create(HWND window, CommandContext& comm
   v.create_controls();
   v.make_fonts();
   v.apply_static_text();
+  // A new code is announced politely, an error at once.
+  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&v.annotations)))) {
+    v.annotations = nullptr;
+  }
+  v.annotate(kPendingCode, kLiveSettingProperty, kPolite);
+  v.annotate(kError, kLiveSettingProperty, kAssertive);
 
   const auto on = run_command(commands, "cmd_get_autostart", "");
   v.set_box(on && *on == "true");
@@ -851,6 +929,7 @@ StatusView::StatusView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StatusView::~StatusView() {
   ::KillTimer(impl_->window, kRefreshTimer);
+  if (impl_->annotations) impl_->annotations->Release();
   impl_->free_fonts();
   if (impl_->icon) ::DestroyIcon(impl_->icon);
 }
@@ -963,7 +1042,7 @@ bool StatusView::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* res
       }
       if (HIWORD(wparam) != 0) return false;  // minimized
       HWND target = v.saved_focus;
-      if (!target || !::IsWindowEnabled(target)) {
+      if (!target || !::IsWindowEnabled(target) || !shown_flag(target)) {
         target = ::GetNextDlgTabItem(v.window, nullptr, FALSE);
       }
       if (!target) return false;

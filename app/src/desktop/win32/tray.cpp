@@ -101,15 +101,17 @@ void TrayIcon::remove() {
   window_ = nullptr;
 }
 
-void TrayIcon::open_menu(POINT anchor) {
-  if (window_ == nullptr) return;
+UINT TrayIcon::open_menu(POINT anchor) {
+  if (window_ == nullptr) return 0;
   // Without the foreground the menu would not close when the user clicks elsewhere; the
   // message after it lets the menu's own loop end cleanly.
   ::SetForegroundWindow(window_);
   const UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  ::TrackPopupMenuEx(menu_, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, anchor.x, anchor.y, window_,
-                     nullptr);
+  const BOOL chosen = ::TrackPopupMenuEx(
+      menu_, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, anchor.x,
+      anchor.y, window_, nullptr);
   ::PostMessageW(window_, WM_NULL, 0, 0);
+  return static_cast<UINT>(chosen);
 }
 
 }  // namespace kestrow::desktop

@@ -12,7 +12,7 @@ namespace kestrow::desktop {
 // event in the low word of lParam, the anchor point in wParam). Fixed, so that tests can send
 // what the notification area sends.
 inline constexpr UINT kTrayMessage = WM_APP + 1;
-// The menu items' command ids, sent to the main window as WM_COMMAND.
+// The menu items' command ids, returned by `open_menu`.
 inline constexpr WORD kMenuOpen = 0x7F01;
 inline constexpr WORD kMenuQuit = 0x7F02;
 
@@ -33,8 +33,9 @@ class TrayIcon {
   void add_again();
   // Takes the icon out of the notification area.
   void remove();
-  // Opens the menu at `anchor` until the user chooses or clicks elsewhere.
-  void open_menu(POINT anchor);
+  // Opens the menu at `anchor` until the user chooses or clicks elsewhere; the chosen item's id,
+  // 0 for none. The choice comes back here, never as a window message that others could send.
+  UINT open_menu(POINT anchor);
 
  private:
   TrayIcon(HWND window, HMENU menu, HICON icon) : window_(window), menu_(menu), icon_(icon) {}

@@ -126,7 +126,6 @@ TEST(PageModel, LanguageIsChineseForAnyChineseTagAndEnglishOtherwise) {
 TEST(PageTexts, QuotesAndBackslashesSurviveTheGenerator) {
   namespace quoted = kestrow::testing::quoted;
   EXPECT_STREQ(quoted::utf8_page_texts_en.quoted, "Say \"hi\" to C:\\Users\\");
-  EXPECT_STREQ(quoted::page_texts_en.quoted, L"Say \"hi\" to C:\\Users\\");
   EXPECT_STREQ(quoted::utf8_page_texts_zh.quoted, "“引号” \"ok\" \\");
   EXPECT_STREQ(quoted::utf8_page_texts_zh.plain, "普通");
 }

@@ -17,10 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "beside_tests.h"
+#include "credential_store.h"
 #include "desktop_harness.h"
 #include "loopback_client.h"
 #include "platform/utf16_win.h"
+#include "render_cases.h"
+#include "win32/status_window.h"
 
 namespace kestrow::testing {
 namespace {
@@ -617,6 +622,99 @@ TEST_F(StatusWindow, AFailedSwitchShowsTheErrorAndTheSystemsState) {
     EXPECT_EQ(checked(box), !c.registered_after);
     EXPECT_EQ(run_value().has_value(), !c.registered_after);
     EXPECT_EQ(program.quit(), 0u);
+  }
+}
+
+// The shared render cases that the program can be brought to: each is set up in the home (a
+// credential, a release manifest) or by a click, and the window is read back element by element.
+// Cases it cannot reach (an active session, an expiry, other versions) stay with the page
+// model's test.
+TEST_F(StatusWindow, RendersTheSharedCasesItCanReach) {
+  using desktop::StatusControl;
+  struct Reachable {
+    const char* name;
+    const char* published;  // the manifest's version and minimum; null: no manifest
+    const char* minimum;
+    bool paired;
+    bool begin;  // Start pairing pressed
+  };
+  const Reachable reachable[] = {
+      {"unpaired", nullptr, nullptr, false, false},
+      {"pending without expiry", nullptr, nullptr, false, true},
+      {"paired", nullptr, nullptr, true, false},
+      {"verdict up_to_date", "0.2.0", "0.1.0", false, false},
+      {"verdict available", "0.3.0", "0.1.0", false, false},
+      {"verdict forced", "0.2.1", "0.2.1", false, false},
+      {"verdict ahead", "0.1.0", "0.1.0", false, false},
+  };
+  const std::pair<const char*, StatusControl> ids[] = {
+      {"version", StatusControl::kVersion},
+      {"pairBadge", StatusControl::kBadge},
+      {"pairingState", StatusControl::kPairingState},
+      {"pendingBox", StatusControl::kPendingCode},
+      {"pendingCode", StatusControl::kPendingCode},
+      {"pendingExpiry", StatusControl::kPendingExpiry},
+      {"btnBegin", StatusControl::kBegin},
+      {"btnUnbind", StatusControl::kUnbind},
+      {"sessionState", StatusControl::kSessionState},
+      {"btnEndSession", StatusControl::kEndSession},
+      {"updateState", StatusControl::kUpdateState},
+  };
+  const nlohmann::json table = nlohmann::json::parse(kRenderCases).at("render");
+  const char* lang = expected_language().name == std::wstring(L"zh") ? "zh" : "en";
+  for (const Reachable& r : reachable) {
+    SCOPED_TRACE(std::string(r.name) + " (" + lang + ")");
+    const auto c = std::find_if(table.begin(), table.end(),
+                                [&](const nlohmann::json& c) { return c.at("name") == r.name; });
+    ASSERT_NE(c, table.end());
+    std::filesystem::remove_all(home() / "credential.json");
+    std::filesystem::remove_all(home() / "release");
+    if (r.paired) {
+      ASSERT_TRUE(
+          open_credential_store(home() / "credential.json")->save_credential({"lnk-1", "t"}).ok());
+    }
+    if (r.published) {
+      std::filesystem::create_directories(home() / "release");
+      std::ofstream(home() / "release" / "latest.json")
+          << R"({"version":")" << r.published << R"(","min_supported_version":")" << r.minimum
+          << R"(","platforms":{}})";
+    }
+    DesktopProgram program(dir(r.name));
+    ASSERT_TRUE(program.wait_visible(true)) << program.err();
+    const auto at = [&](StatusControl id) { return program.control(static_cast<int>(id)); };
+    ASSERT_TRUE(wait_until([&] {
+      return DesktopProgram::enabled(at(StatusControl::kBegin)) ||
+             DesktopProgram::enabled(at(StatusControl::kUnbind));
+    }));
+    if (r.begin) {
+      program.click(at(StatusControl::kBegin));
+      ASSERT_TRUE(wait_until([&] { return shown(at(StatusControl::kPendingCode)); }));
+    }
+
+    const nlohmann::json& status = c->at("status");
+    for (const auto& [element, id] : ids) {
+      SCOPED_TRACE(element);
+      const nlohmann::json& e = c->at("elements").value(element, nlohmann::json::object());
+      const HWND control = at(id);
+      ASSERT_NE(control, nullptr);
+      if (e.contains("shown")) {
+        EXPECT_EQ(shown(control), e.at("shown").get<bool>());
+      }
+      if (e.contains("enabled")) {
+        EXPECT_EQ(DesktopProgram::enabled(control), e.at("enabled").get<bool>());
+      }
+      if (!e.contains("text")) continue;
+      const std::string text = to_utf8(DesktopProgram::text(control)).value_or("?");
+      const nlohmann::json& want = e.at("text");
+      const std::string expected =
+          want.is_string() ? want.get<std::string>() : want.at(lang).get<std::string>();
+      if (element == std::string("pendingCode")) {
+        // The program's own code, as the loopback interface reports it.
+        EXPECT_EQ(text, loopback_code());
+      } else if (element != std::string("version") || status.at("version") == "0.2.0") {
+        EXPECT_EQ(text, expected);
+      }
+    }
   }
 }
 

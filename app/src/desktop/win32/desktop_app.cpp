@@ -25,7 +25,7 @@
 #include "vault/home.h"
 #include "win32/main_window.h"
 #include "win32/single_instance.h"
-#include "win32/status_view.h"
+#include "win32/status_window.h"
 #include "win32/tray.h"
 
 namespace kestrow::desktop {
@@ -217,7 +217,7 @@ class DesktopApp {
     if (!state) fail_shell(state.error());
     state_ = std::move(*state);
     commands_.state = state_.get();
-    view_ = StatusView::create(window_, commands_);
+    view_ = StatusWindow::create(window_, commands_);
     for (HWND c = ::GetWindow(window_, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
       ::SetWindowSubclass(c, &DesktopApp::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
     }
@@ -272,7 +272,7 @@ class DesktopApp {
   HWND window_ = nullptr;
   std::unique_ptr<DesktopState> state_;
   CommandContext commands_;
-  std::unique_ptr<StatusView> view_;
+  std::unique_ptr<StatusWindow> view_;
   std::optional<TrayIcon> tray_;
 };
 

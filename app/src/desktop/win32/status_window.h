@@ -1,0 +1,62 @@
+// The main window's content on Windows: the status page's elements drawn with native controls,
+// rendered from the page model over the typed commands.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "commands.h"
+
+namespace kestrow::desktop {
+
+// The content's controls, in reading order (which is also the creation and tab order); each is
+// a child of the main window with its id, so the tests read the elements by it.
+enum class StatusControl : int {
+  kIcon = 1100,
+  kTitle,
+  kVersion,
+  kBadge,
+  kPairingTitle,
+  kPairingState,
+  kPendingHint,
+  kPendingCode,
+  kPendingExpiry,
+  kBegin,
+  kUnbind,
+  kSessionTitle,
+  kSessionState,
+  kEndSession,
+  kUpdateTitle,
+  kUpdateState,
+  kUpdateHint,
+  kSettingsTitle,
+  kAutostart,
+  kAutostartHint,
+  kExit,
+  kCloseHint,
+  kError,
+  kAfterLast,
+};
+
+class StatusWindow {
+ public:
+  // Creates the controls as children of `window` and starts the 2 s refresh for the life of the
+  // process. Called once, after the desktop state is registered and before the window is first
+  // shown; `commands` outlives the view.
+  static std::unique_ptr<StatusWindow> create(HWND window, CommandContext& commands);
+  ~StatusWindow();
+  StatusWindow(const StatusWindow&) = delete;
+  StatusWindow& operator=(const StatusWindow&) = delete;
+
+  // Offered every message of the window first (layout, timer, control notifications, colours,
+  // DPI changes); true when the view handled it, with the window procedure's result in `result`.
+  bool handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+
+ private:
+  struct Impl;
+  explicit StatusWindow(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrow::desktop

@@ -125,6 +125,14 @@ HWND focused(HWND window) {
   return info.hwndFocus;
 }
 
+// Where a control is in `window`'s client area.
+RECT client_rect_of(HWND control, HWND window) {
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 // The window as it is on the screen, frame included, as a 24-bit BMP file.
 bool save_picture(HWND window, const std::filesystem::path& file) {
   RECT r{};
@@ -444,6 +452,123 @@ TEST_F(StatusWindow, FailedActionShowsItsErrorUntilTheNextAction) {
   program.click(unbind);
   EXPECT_EQ(error_line(program, lang), L"");
   EXPECT_EQ(shown_code(program), L"");
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+// In a window too short for its content, the error line stays in view wherever the content is
+// scrolled to: held at the bottom of the view while its place after the cards is below it, at
+// that place once it is in view. The controls that scroll under the held line are cut where it
+// is, and no others.
+TEST_F(StatusWindow, TheErrorLineStaysInViewWhileTheContentScrolls) {
+  using desktop::StatusControl;
+  DesktopProgram program(dir("sticky"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  const HWND window = program.window();
+  const auto at = [&](StatusControl id) { return program.control(static_cast<int>(id)); };
+  const HWND begin = at(StatusControl::kBegin);
+  const HWND unbind = at(StatusControl::kUnbind);
+  const HWND error = at(StatusControl::kError);
+  const HWND last = at(StatusControl::kCloseHint);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin); }));
+  // Its smallest size.
+  ::SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+  const int dpi = static_cast<int>(program.dpi());
+  ASSERT_GE(program.client_size().cy, MulDiv(560, dpi, 96));
+
+  program.click(begin);
+  ASSERT_TRUE(is_six_digits(shown_code(program)));
+  std::filesystem::create_directories(home() / "credential.json" / "blocked");
+  program.click(unbind);
+  const std::wstring text = error_line(program, kEnglish);
+  ASSERT_NE(text.find(L"credential.json"), std::wstring::npos) << to_utf8(text).value_or("");
+  ASSERT_TRUE(::GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL);
+
+  const auto send = [&](HWND to, UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(to, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, &ignored);
+  };
+  const auto scroll_bar = [&](WORD request) { send(window, WM_VSCROLL, request, 0); };
+  // A turn of the wheel reaches the control with the focus, which hands it to the window.
+  const auto wheel = [&](short delta) {
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    const HWND to = focused(window) != nullptr ? focused(window) : window;
+    send(to, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)),
+         MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  };
+
+  // At the end of the content the line is at its own place, after the last card, and no two
+  // controls overlap.
+  scroll_bar(SB_BOTTOM);
+  const std::vector<HWND> all = program.controls();
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = i + 1; j < all.size(); ++j) {
+      const RECT a = client_rect_of(all[i], window);
+      const RECT b = client_rect_of(all[j], window);
+      RECT common{};
+      EXPECT_FALSE(shown(all[i]) && shown(all[j]) && ::IntersectRect(&common, &a, &b))
+          << ::GetDlgCtrlID(all[i]) << " over " << ::GetDlgCtrlID(all[j]);
+    }
+  }
+  const RECT placed = client_rect_of(error, window);
+  const int after_last = placed.top - client_rect_of(last, window).top;
+
+  enum Moves { kStill, kUp, kDown };  // which way the content goes
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Moves moves;
+    bool at_its_place;  // else held at the view's bottom
+  };
+  const Step steps[] = {
+      {"top", [&] { scroll_bar(SB_TOP); }, kDown, false},
+      {"line down", [&] { scroll_bar(SB_LINEDOWN); }, kUp, false},
+      {"line down again", [&] { scroll_bar(SB_LINEDOWN); }, kUp, false},
+      {"wheel down", [&] { wheel(-WHEEL_DELTA); }, kUp, false},
+      {"bottom", [&] { scroll_bar(SB_BOTTOM); }, kUp, true},
+      {"line up", [&] { scroll_bar(SB_LINEUP); }, kDown, false},
+      {"wheel up", [&] { wheel(WHEEL_DELTA); }, kDown, false},
+      {"page down", [&] { scroll_bar(SB_PAGEDOWN); }, kUp, true},
+      {"top again", [&] { scroll_bar(SB_TOP); }, kDown, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = client_rect_of(last, window).top;
+    step.act();
+    const int now = client_rect_of(last, window).top;
+    const Moves went = now < before ? kUp : now > before ? kDown : kStill;
+    EXPECT_EQ(went, step.moves) << before << " -> " << now;
+
+    RECT client{};
+    ::GetClientRect(window, &client);
+    const RECT r = client_rect_of(error, window);
+    EXPECT_TRUE(shown(error));
+    EXPECT_EQ(DesktopProgram::text(error), text);
+    RECT inside{};
+    ::IntersectRect(&inside, &r, &client);
+    EXPECT_TRUE(::EqualRect(&inside, &r))
+        << r.top << ".." << r.bottom << " in 0.." << client.bottom;
+    // Its own place, or the view's bottom less the page's margin when that is higher.
+    const int held = client.bottom - MulDiv(12, dpi, 96) - (r.bottom - r.top);
+    EXPECT_EQ(r.top, std::min(now + after_last, held));
+    EXPECT_EQ(r.top == now + after_last, step.at_its_place) << r.top;
+
+    // Whatever lies under the line is cut out of the control there; the rest are whole.
+    for (const HWND c : program.controls()) {
+      if (c == error || !shown(c)) continue;
+      const RECT cr = client_rect_of(c, window);
+      RECT under{};
+      const bool covered = ::IntersectRect(&under, &cr, &r) != FALSE;
+      const HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+      const bool cut = ::GetWindowRgn(c, region) != ERROR;
+      ::OffsetRect(&under, -cr.left, -cr.top);
+      EXPECT_EQ(cut, covered) << ::GetDlgCtrlID(c);
+      if (cut && covered) {
+        EXPECT_FALSE(::RectInRegion(region, &under)) << ::GetDlgCtrlID(c);
+      }
+      ::DeleteObject(region);
+    }
+  }
   EXPECT_EQ(program.quit(), 0u);
 }
 

@@ -714,6 +714,7 @@ Arrangement StatusWindow::Impl::arrange(int width) const {
         // No expiry known: the empty line takes no room, as on the page.
         const int h = text.empty() ? 0 : text_height(row.font, text, inner_w);
         put(row.id, inner_x, y, inner_w, h);
+        y += h;
         break;
       }
     }

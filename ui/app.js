@@ -188,10 +188,20 @@ function render(s) {
   $("updateState").textContent = updateText(s.update_verdict);
 }
 
+// A poll that hides or disables what has the focus (the code goes, another program pairs or
+// unbinds) hands the focus on instead of dropping it; any other poll moves nothing.
+function keepFocus(active) {
+  if (!active || active === document.body || usable(active)) return;
+  const target = controlAfter(active);
+  if (target) target.focus();
+}
+
 function refresh() {
   return invoke("cmd_status").then(
     (s) => {
+      const active = document.activeElement;
       render(s);
+      keepFocus(active);
       showError("status");
     },
     (err) => showError("status", err),

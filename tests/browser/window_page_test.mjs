@@ -170,6 +170,10 @@ try {
     await statusReads(page, 1);
     assert.equal(await focusedId(page), 'pendingCode');
 
+    // A poll that takes the focused code away hands the focus to the next control.
+    await page.evaluate(() => Object.assign(window.kestrowStub.view, { pending_code: null }));
+    await page.waitForFunction(() => document.activeElement.id === 'btnBegin');
+
     // A failing poll's error takes the focus once; the same failure again leaves the focus
     // where the person put it; the good read that takes the box away gives the focus back.
     await page.locator('#chkAutostart').focus();

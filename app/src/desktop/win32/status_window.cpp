@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "page_model.h"
@@ -181,13 +182,18 @@ std::pair<const wchar_t*, DWORD> control_class(const Row& row, const Row* before
   return {L"STATIC", drawn_by_window(row.kind) ? SS_OWNERDRAW : kWrapped};
 }
 
-// The code as a screen reader should say it: a label, then digit by digit ("1 9 4 0 6 5"), so
-// that it is not read as one large number.
-std::wstring spoken_code(PageLanguage language, const std::wstring& code) {
-  std::wstring spoken = language == PageLanguage::kChinese ? L"配对码" : L"Pairing code";
+// The code as a screen reader should say it: the page's label with the code digit by digit
+// ("Pairing code 1 9 4 0 6 5"), so that it is not read as one large number.
+std::wstring spoken_code(std::string_view label, const std::wstring& code) {
+  std::wstring digits;
   for (const wchar_t c : code) {
-    spoken += L' ';
-    spoken += c;
+    if (!digits.empty()) digits += L' ';
+    digits += c;
+  }
+  std::wstring spoken = to_utf16(label);
+  const std::wstring slot = L"{code}";
+  if (const auto at = spoken.find(slot); at != std::wstring::npos) {
+    spoken.replace(at, slot.size(), digits);
   }
   return spoken;
 }
@@ -475,7 +481,7 @@ void StatusWindow::Impl::render(const PageModel& next) {
   if (is_pending) {
     const std::wstring code = to_utf16(next.pending->code);
     if (set_text(kPendingCode, code)) {
-      set_name(kPendingCode, spoken_code(language, code));
+      set_name(kPendingCode, spoken_code(texts->codeLabel, code));
       new_code = changed = true;
     }
     changed |= set_text(kPendingExpiry, to_utf16(next.pending->expiry));

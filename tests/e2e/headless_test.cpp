@@ -23,6 +23,7 @@
 
 #include "cpu_time_posix.h"
 #include "credential_store.h"
+#include "every_route.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
@@ -595,21 +596,6 @@ std::string output_of(std::vector<std::string> words) {
   return out;
 }
 
-// Every route, in an order that any state of the link answers with 200.
-struct Route {
-  const char* method;
-  const char* path;
-  const char* body_part;  // a part of the body that shows the route answered
-};
-constexpr Route kEveryRoute[] = {
-    {"GET", "/", "<html"},
-    {"GET", "/api/local/status", R"("version":"0.2.0")"},
-    {"GET", "/api/local/mirror", R"({"systems":[]})"},
-    {"POST", "/api/local/pairing/begin", R"("pending_code":")"},
-    {"POST", "/api/local/session/end", R"({"ok":true})"},
-    {"POST", "/api/local/unbind", R"({"ok":true})"},
-};
-
 // This account's programs are served whatever the family of their own socket: IPv4, or a
 // dual-stack IPv6 one reaching 127.0.0.1 through ::ffff:127.0.0.1 (as Java, .NET and PowerShell
 // open theirs).
@@ -620,7 +606,7 @@ TEST_F(HeadlessTest, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
   const std::pair<const char*, testing::ClientSocket> kinds[] = {
       {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
   for (const auto& [name, kind] : kinds) {
-    for (const auto& route : kEveryRoute) {
+    for (const auto& route : testing::kEveryRoute) {
       SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);
       const std::string answer = testing::round_trip(
           port,
@@ -655,7 +641,7 @@ TEST_F(HeadlessTest, JavaHttpClientIsServedOnEveryRoute) {
     words.insert(words.end(), c.options.begin(), c.options.end());
     words.insert(words.end(), {JAVA_CLIENT, std::to_string(port)});
     std::istringstream lines(output_of(words));
-    for (const auto& route : kEveryRoute) {
+    for (const auto& route : testing::kEveryRoute) {
       std::string line;
       std::getline(lines, line);
       SCOPED_TRACE(line);

@@ -15,6 +15,7 @@
 #include "beside_tests.h"
 #include "credential_store.h"
 #include "dual_stack_owner.h"
+#include "every_route.h"
 #include "loopback_client.h"
 #include "platform/socket.h"
 #include "temp_home.h"
@@ -190,25 +191,12 @@ TEST_F(WindowsHeadless, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
   start_env(port);
   Program program(file("out"), file("err"));
   ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
-  struct Route {
-    const char* method;
-    const char* path;
-    const char* body_part;
-  };
-  const Route routes[] = {
-      {"GET", "/", "<html"},
-      {"GET", "/api/local/status", R"("version":"0.2.0")"},
-      {"GET", "/api/local/mirror", R"({"systems":[]})"},
-      {"POST", "/api/local/pairing/begin", R"("pending_code":")"},
-      {"POST", "/api/local/session/end", R"({"ok":true})"},
-      {"POST", "/api/local/unbind", R"({"ok":true})"},
-  };
   const std::pair<const char*, testing::ClientSocket> kinds[] = {
       {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
   for (const auto& [name, kind] : kinds) {
     const bool served = kind == testing::ClientSocket::ipv4 || dual_stack_named;
     const std::string status_before = round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n");
-    for (const auto& route : routes) {
+    for (const auto& route : testing::kEveryRoute) {
       SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);
       const std::string answer = round_trip(
           port,

@@ -9,6 +9,12 @@ shift
 export WINEPREFIX=${WINEPREFIX:-$prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
+# A test may name libraries (as "iphlpapi,bcrypt") that Wine is to look for on disk first, before
+# its own: the program then loads a planted one wherever Windows would. Wine reads this at the
+# start of the first program only, so it is set here and not by the test.
+if [ -n "${KESTROW_WINE_NATIVE_FIRST:-}" ]; then
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$KESTROW_WINE_NATIVE_FIRST=n,b"
+fi
 # Without a UTF-8 locale Wine mangles non-ASCII file names. Wine takes the user's language from
 # it too: a test of another language names its UTF-8 locale in KESTROW_WINE_LC_ALL.
 export LANG=C.UTF-8 LC_ALL=${KESTROW_WINE_LC_ALL:-C.UTF-8}

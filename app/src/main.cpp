@@ -2,9 +2,11 @@
 
 #include "headless.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "windowed.h"
 
 int main(int argc, char** argv) {
+  kestrow::system_libraries_only();
   // Decided before anything else runs, window system included.
   const auto headless = kestrow::env_var("KESTROW_HEADLESS");
   if (headless && *headless == "1") return kestrow::run_headless();

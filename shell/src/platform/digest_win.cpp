@@ -9,24 +9,43 @@
 #include "console.h"
 #include "hex.h"
 #include "platform/digest.h"
+#include "platform/system_library_win.h"
 
 namespace kestrow {
 namespace {
 
 bool ok(NTSTATUS status) { return status >= 0; }
 
-// The provider is opened once and kept for the life of the process; CNG allows one algorithm
-// handle to be used from many threads. (The BCRYPT_SHA256_ALG_HANDLE pseudo-handle would spare
-// this, but the mingw-w64 headers here lack it.)
-BCRYPT_ALG_HANDLE sha256_provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    if (!ok(::BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-      return BCRYPT_ALG_HANDLE{nullptr};
+// CNG's hashing, loaded from the system folder when the first digest is made (at the first
+// pairing), and its SHA-256 provider, opened once and kept for the life of the process: CNG allows
+// one algorithm handle to be used from many threads. (The BCRYPT_SHA256_ALG_HANDLE pseudo-handle
+// would spare the provider, but the mingw-w64 headers here lack it.)
+struct Sha256 {
+  decltype(::BCryptCreateHash)* create = nullptr;
+  decltype(::BCryptHashData)* data = nullptr;
+  decltype(::BCryptFinishHash)* finish = nullptr;
+  decltype(::BCryptDestroyHash)* destroy = nullptr;
+  BCRYPT_ALG_HANDLE provider = nullptr;
+};
+
+const Sha256* sha256() {
+  static const Sha256 loaded = [] {
+    constexpr const wchar_t* kLibrary = L"bcrypt.dll";
+    const auto open = system_function<decltype(::BCryptOpenAlgorithmProvider)>(
+        kLibrary, "BCryptOpenAlgorithmProvider");
+    Sha256 cng{
+        .create = system_function<decltype(::BCryptCreateHash)>(kLibrary, "BCryptCreateHash"),
+        .data = system_function<decltype(::BCryptHashData)>(kLibrary, "BCryptHashData"),
+        .finish = system_function<decltype(::BCryptFinishHash)>(kLibrary, "BCryptFinishHash"),
+        .destroy = system_function<decltype(::BCryptDestroyHash)>(kLibrary, "BCryptDestroyHash"),
+    };
+    if (open == nullptr || cng.create == nullptr || cng.data == nullptr || cng.finish == nullptr ||
+        cng.destroy == nullptr || !ok(open(&cng.provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+      cng.provider = nullptr;
     }
-    return handle;
+    return cng;
   }();
-  return provider;
+  return loaded.provider != nullptr ? &loaded : nullptr;
 }
 
 }  // namespace
@@ -35,17 +54,17 @@ std::string sha256_hex(std::string_view text) {
   unsigned char digest[32];
   BCRYPT_HASH_HANDLE hash = nullptr;
   bool done = false;
-  if (const BCRYPT_ALG_HANDLE provider = sha256_provider();
-      provider != nullptr && ok(::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0))) {
+  if (const Sha256* cng = sha256();
+      cng != nullptr && ok(cng->create(cng->provider, &hash, nullptr, 0, nullptr, 0, 0))) {
     done = true;
     for (std::string_view rest = text; done && !rest.empty();) {
       const auto chunk = static_cast<ULONG>(std::min<std::size_t>(rest.size(), 1u << 30));
-      done = ok(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())),
-                                 chunk, 0));
+      done =
+          ok(cng->data(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())), chunk, 0));
       rest.remove_prefix(chunk);
     }
-    done = done && ok(::BCryptFinishHash(hash, digest, sizeof digest, 0));
-    ::BCryptDestroyHash(hash);
+    done = done && ok(cng->finish(hash, digest, sizeof digest, 0));
+    cng->destroy(hash);
   }
   // The system's own hash provider missing is not something the program can go on without.
   if (!done) fatal("SHA-256 is not available from the system", 101);

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 
@@ -47,9 +47,8 @@ Result<void> regular_file(HANDLE file) {
 // Sixteen letters that another account cannot guess ahead of time.
 Result<std::wstring> random_suffix() {
   unsigned char bytes[8];
-  const NTSTATUS status =
-      ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) return fail(os_error_text(ERROR_GEN_FAILURE));
+  // The system's generator from advapi32, which is loaded at start anyway.
+  if (!::RtlGenRandom(bytes, sizeof bytes)) return fail(os_error_text(ERROR_GEN_FAILURE));
   std::wstring out;
   for (const unsigned char b : bytes) {
     out += L"0123456789abcdef"[b >> 4];

@@ -10,6 +10,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/peer_user.h"
+#include "platform/system_library_win.h"
 
 namespace kestrow {
 namespace {
@@ -35,13 +36,17 @@ Result<std::vector<char>> token_user(HANDLE process) {
 
 // The connections of one address family, each with its owning process and creation time.
 Result<std::vector<char>> tcp_table(ULONG family) {
+  // Loaded from the system folder at the first connection.
+  static const auto get_table =
+      system_function<decltype(::GetExtendedTcpTable)>(L"iphlpapi.dll", "GetExtendedTcpTable");
+  if (get_table == nullptr) return fail(os_error_text(ERROR_PROC_NOT_FOUND));
   std::vector<char> table;
   DWORD size = 0;
   DWORD status = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     table.resize(size);
-    status = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
-                                   TCP_TABLE_OWNER_MODULE_CONNECTIONS, 0);
+    status = get_table(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                       TCP_TABLE_OWNER_MODULE_CONNECTIONS, 0);
   }
   if (status != NO_ERROR) return fail(os_error_text(static_cast<int>(status)));
   table.resize(size);

@@ -24,4 +24,9 @@ const BinaryStandardStreams binary_standard_streams;
 
 std::uint64_t process_id() { return ::GetCurrentProcessId(); }
 
+// The libraries the program imports are loaded before main, and are all ones the system keeps to
+// its own folder; the others it needs are loaded later, by name, and would otherwise be looked
+// for beside the program first.
+void system_libraries_only() { (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 }  // namespace kestrow

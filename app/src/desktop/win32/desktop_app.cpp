@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <windowsx.h>
 
-#include <bcrypt.h>
 #include <commctrl.h>
+#include <ntsecapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -41,8 +41,7 @@ LPARAM random_cookie() {
   LPARAM cookie = 0;
   // The system's generator does not fail on a working system; a zero cookie would still leave
   // start-up to run once.
-  (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&cookie), sizeof cookie,
-                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  (void)::RtlGenRandom(&cookie, sizeof cookie);
   return cookie;
 }
 

@@ -103,5 +103,29 @@ TEST_F(RecheckTest, FollowsTheManifestOnDisk) {
   EXPECT_EQ(code(), "not_checked") << "a manifest that yields no verdict clears it";
 }
 
+// The program runs both loops on one thread: each still makes its own passes, with its own log
+// lines, and without an executor only the re-check runs.
+TEST_F(RecheckTest, SharesAThreadWithTheTick) {
+  put_manifest("0.3.0");
+  auto executor = std::make_shared<Locked<Executor>>(nullptr);
+  executor->with([](Executor& ex) { ex.sessions["alpha"].gap_since = 0; });
+  runtime_loops(home(), executor, state_, LoopTiming{1ms, 3}, LoopTiming{2ms, 2});
+  EXPECT_EQ(code(), "available");
+  const std::string line = " executor tick: sequence gap timeout in session alpha\n";
+  const std::string log = read_text(home() / "logs" / "kestrow.log");
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged twice";
+  EXPECT_EQ(executor->with([](Executor& ex) { return ex.sessions.at("alpha").reported; }), true);
+
+  // A re-check that never falls due leaves the ticks to run on their own schedule.
+  executor->with([](Executor& ex) { ex.sessions["beta"].gap_since = 0; });
+  runtime_loops(home(), executor, state_, LoopTiming{1ms, 2}, LoopTiming{std::chrono::hours(1), 0});
+  EXPECT_NE(read_text(home() / "logs" / "kestrow.log").find("session beta"), std::string::npos);
+
+  put_manifest("0.3.0-beta");
+  runtime_loops(home(), nullptr, state_, LoopTiming{1ms, 3}, LoopTiming{1ms, 1});
+  EXPECT_EQ(code(), "not_checked") << "no executor: the re-check alone";
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -64,8 +64,6 @@ RuntimeHandle assemble_runtime(std::string_view version) {
   if (auto traces = open_sealed_dir(handle.home / "traces"); traces) {
     append_log(handle.home, "executor assembled (traces sealed under <home>/traces)");
     handle.executor = std::make_shared<Locked<Executor>>(std::move(traces.value()));
-    spawn_detached(
-        [home = handle.home, executor = handle.executor] { executor_tick(home, executor); });
   } else {
     append_log(handle.home, "executor assembly failed: " + traces.error());
     print_line(stderr, "local executor assembly failed: " + traces.error());
@@ -74,7 +72,11 @@ RuntimeHandle assemble_runtime(std::string_view version) {
   handle.web_state = std::make_shared<Locked<WebState>>(
       WebState{std::move(update), std::string(version),
                nlohmann::json{{"systems", nlohmann::json::array()}}, std::move(link), false, true});
-  spawn_detached([home = handle.home, state = handle.web_state] { update_recheck(home, state); });
+  // The executor tick (when there is an executor) and the update re-check share one thread, each
+  // on its own schedule; the first tick comes a second from now, the first re-check an hour.
+  spawn_detached([home = handle.home, executor = handle.executor, state = handle.web_state] {
+    runtime_loops(home, executor, state);
+  });
 
   handle.port = parse_port(env_var("KESTROW_PORT"));
   return handle;

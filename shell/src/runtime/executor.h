@@ -59,4 +59,13 @@ void executor_tick(const std::filesystem::path& home, const SharedExecutor& exec
 void update_recheck(const std::filesystem::path& home, const SharedWebState& state,
                     LoopTiming timing = kRecheckTiming);
 
+// Both loops on the calling thread, each on its own schedule, with the same passes, log lines and
+// locks as each on a thread of its own: one thread less. A pass that falls due while the other
+// loop's pass runs waits for it (a tick behind a re-check that waits for the "web state" lock).
+// Without an executor there are no ticks. Returns once both have made their passes: never with
+// the default timings.
+void runtime_loops(const std::filesystem::path& home, const SharedExecutor& executor,
+                   const SharedWebState& state, LoopTiming tick = kTickTiming,
+                   LoopTiming recheck = kRecheckTiming);
+
 }  // namespace kestrow

@@ -59,9 +59,11 @@ void prepare_web_engine() {
   }
 }
 
+// Each image is decoded as it is added. Title bars and task switchers here use 128 pixels at
+// most; larger ones come from the desktop entry's icon.
 QIcon window_icon() {
   QIcon icon;
-  for (const char* size : {"32x32", "128x128", "256x256", "512x512"}) {
+  for (const char* size : {"32x32", "128x128"}) {
     icon.addFile(QStringLiteral(":/kestrow/icons/%1.png").arg(QLatin1String(size)));
   }
   return icon;
@@ -90,7 +92,7 @@ DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
   call_ = [this](const QString& name, const QString& args) {
     return QString::fromStdString(command_reply(commands_, name.toStdString(), args.toStdString()));
   };
-  window_ = new MainWindow(window_icon(), [this](QWidget* window) { return make_page(window); });
+  window_ = new MainWindow(window_icon, [this](QWidget* window) { return make_page(window); });
   window_->set_tray_check([this] { return tray_available(); });
   window_->set_minimize_ignored([this] {
     if (noted_hiding_ || !state_) return;

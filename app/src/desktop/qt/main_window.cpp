@@ -17,9 +17,9 @@ constexpr std::chrono::milliseconds kMinimizeSettle{500};
 
 }  // namespace
 
-MainWindow::MainWindow(const QIcon& icon, PageMaker make_page) : make_page_(std::move(make_page)) {
+MainWindow::MainWindow(IconMaker make_icon, PageMaker make_page)
+    : make_icon_(std::move(make_icon)), make_page_(std::move(make_page)) {
   setWindowTitle(QStringLiteral("Kestrow"));
-  setWindowIcon(icon);
   resize(520, 700);
   setMinimumSize(400, 560);
   auto* layout = new QVBoxLayout(this);
@@ -35,6 +35,11 @@ void MainWindow::ensure_page() {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
+  // Before the window reaches the screen, minimized or not.
+  if (make_icon_) {
+    setWindowIcon(make_icon_());
+    make_icon_ = nullptr;
+  }
   ensure_page();
   QWidget::showEvent(event);
 }

@@ -16,8 +16,12 @@ class MainWindow : public QWidget {
   // Makes the page as a child of the window.
   using PageMaker = std::function<QWidget*(QWidget* window)>;
 
-  // Created hidden and without its page.
-  MainWindow(const QIcon& icon, PageMaker make_page);
+  // Makes the window's icon.
+  using IconMaker = std::function<QIcon()>;
+
+  // Created hidden, without its page and without its icon: both are made at the first show, so
+  // that a start that never shows the window never decodes the icon's images.
+  MainWindow(IconMaker make_icon, PageMaker make_page);
 
   // Lets the next close through: Quit must not be cancelled by the hide-on-close rule.
   void set_quitting() { quitting_ = true; }
@@ -43,6 +47,7 @@ class MainWindow : public QWidget {
  private:
   void ensure_page();
 
+  IconMaker make_icon_;
   PageMaker make_page_;
   QWidget* page_ = nullptr;
   bool quitting_ = false;

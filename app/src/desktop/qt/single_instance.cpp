@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QTimer>
 #include <cerrno>
 
@@ -16,7 +16,7 @@
 namespace kestrow::desktop {
 namespace {
 
-constexpr qint64 kMaxMessage = qint64{64} * 1024;
+constexpr qsizetype kMaxMessage = qsizetype{64} * 1024;
 // Same-account launches only, but any process of the account can connect and say nothing:
 // past this many at once a new connection is closed at once, and each has this long for its
 // line.
@@ -34,6 +34,68 @@ QString token_of(const QByteArray& line) {
 }
 
 }  // namespace
+
+// One later launch's connection: its line is read as it arrives, answered, and the connection
+// closed. Read with plain calls on the descriptor, as the listening socket is: the toolkit's
+// socket classes would map its network library, and its many dependencies, for these few bytes.
+class SingleInstance::HandOver : public QObject {
+ public:
+  HandOver(int fd, SingleInstance* guard)
+      : QObject(guard), fd_(fd), guard_(guard), notifier_(fd, QSocketNotifier::Read) {
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+    QTimer::singleShot(kLineTimeMs, this, [this] { end(); });
+  }
+  ~HandOver() override { ::close(fd_); }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+
+ private:
+  void read() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {  // hung up, or failed, without a whole line
+        end();
+        return;
+      }
+      line_.append(chunk, n);
+      if (const qsizetype at = line_.indexOf('\n'); at >= 0 && at < kMaxMessage) {
+        answer(line_.left(at + 1));
+        return;
+      }
+      if (line_.size() >= kMaxMessage) {
+        end();
+        return;
+      }
+    }
+  }
+
+  void answer(const QByteArray& line) {
+    const QString token = token_of(line);
+    // Answered before the window is shown: the later launch need not wait for the page. Three
+    // bytes go into an empty socket buffer at once; a launch that is gone is not waited for.
+    (void)::send(fd_, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+    SingleInstance* guard = guard_;
+    end();
+    emit guard->relaunched(token);
+  }
+
+  // Once: the descriptor is closed with the object.
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    notifier_.setEnabled(false);
+    deleteLater();
+  }
+
+  int fd_;
+  SingleInstance* guard_;
+  QSocketNotifier notifier_;
+  QByteArray line_;
+  bool ended_ = false;
+};
 
 // The toolkit's own local server gives its socket up, file and all, when an accept fails: the
 // next launch would then start a second instance. So the accepting is done here.
@@ -69,33 +131,11 @@ void SingleInstance::accept() {
       ::close(fd);
       continue;
     }
-    auto* socket = new QLocalSocket(this);
-    if (!socket->setSocketDescriptor(fd)) {
-      delete socket;
-      ::close(fd);
-      continue;
-    }
+    auto* hand_over = new HandOver(fd, this);
     ++open_;
-    connect(socket, &QObject::destroyed, this, [this] {
+    connect(hand_over, &QObject::destroyed, this, [this] {
       --open_;
       notifier_.setEnabled(true);
-    });
-    QTimer::singleShot(kLineTimeMs, socket, [socket] {
-      socket->abort();
-      socket->deleteLater();
-    });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxMessage) socket->abort();
-        return;
-      }
-      const QString token = token_of(socket->readLine(kMaxMessage));
-      // Answered before the window is shown: the later launch need not wait for the page.
-      socket->write("ok\n");
-      socket->flush();
-      socket->disconnectFromServer();
-      emit relaunched(token);
     });
   }
 }

@@ -28,6 +28,8 @@ class SingleInstance : public QObject {
   void relaunched(const QString& token);
 
  private:
+  class HandOver;
+
   explicit SingleInstance(int descriptor);
   void accept();
   void rest();

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# What the windowed program costs beside a bare tray program of its platform, both measured in the
+# same run, so that the ratios can be read again on any machine:
+#   linux    bare_tray_qt (bench/), then kestrow --minimized (its window never opened), each alone
+#            on the same Xvfb display with a tray (trayer), kestrow with a fresh home: after <wait>
+#            s the proportional set size (Pss, /proc/<pid>/smaps_rollup, summed over the program
+#            and every process below it; the criterion) and the resident set size, and the ratios.
+#            Alone, so that neither takes half of the other's share of the libraries they both map.
+#   windows  kestrow.exe and bare_tray.exe (bench/windows/) under Wine, on an Xvfb display with a
+#            window manager (jwm), in a Wine prefix of the bench's own: launch to a visible window
+#            (footprint_launch.exe: <runs> launches of each, in turns, median); then the bare
+#            program and kestrow.exe started --minimized, each alone, and after <wait> s the
+#            private memory of the program's process (Private_Clean + Private_Dirty in
+#            smaps_rollup; the criterion) and its Pss, and the ratios.
+#
+# usage: bench/footprint.sh linux   [build dir, default build]     [wait s, default 60]
+#        bench/footprint.sh windows [build dir, default build-win] [wait s, default 60] [runs, default 11]
+# The Linux build needs -DKESTROW_BENCH=ON (for bare_tray_qt); the Windows build makes bare_tray and
+# footprint_launch with its tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+platform=${1:-linux}
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  if [ "$platform" = windows ] && [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+start_display() {  # window manager or tray command...
+  local display=":$((200 + RANDOM % 300))"
+  Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  unset WAYLAND_DISPLAY
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  "$@" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+}
+
+descendants() {
+  local p
+  for p in $(pgrep -P "$1" || true); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+
+field() {  # pid, smaps_rollup field names... -> KiB summed
+  local pid=$1
+  shift
+  awk -v names=" $* " 'index(names, " " substr($1, 1, length($1) - 1) " ") { s += $2 }
+    END { print s + 0 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0
+}
+
+tree_pss() {  # pid -> KiB over the process and every one below it
+  local total=0 p
+  for p in "$1" $(descendants "$1"); do total=$((total + $(field "$p" Pss))); done
+  echo "$total"
+}
+
+tree_rss() {  # pid -> KiB over the process and every one below it
+  local total=0 p
+  for p in "$1" $(descendants "$1"); do total=$((total + $(field "$p" Rss))); done
+  echo "$total"
+}
+
+# Runs a program alone for a while; prints its Pss and its Rss (KiB, with every process below it)
+# and then ends it.
+alone() {  # seconds, command...
+  local wait_s=$1 p
+  shift
+  "$@" </dev/null >"$tmp/out.log" 2>&1 &
+  p=$!
+  sleep "$wait_s"
+  kill -0 "$p" 2>/dev/null || { echo "$1 ended:" >&2; cat "$tmp/out.log" >&2; exit 1; }
+  echo "$(tree_pss "$p") $(tree_rss "$p")"
+  kill -- $(descendants "$p") "$p" 2>/dev/null || true
+  wait "$p" 2>/dev/null || true
+}
+
+line() {  # label, KiB, yardstick KiB
+  awk -v l="$1" -v kb="$2" -v y="$3" 'BEGIN {
+    printf "%-44s %7.1f MiB  %.2fx\n", l, kb / 1024, (y > 0 ? kb / y : 0) }'
+}
+
+linux() {
+  local build wait_s bin bare
+  build=$(realpath "${1:-$here/../build}")
+  wait_s=${2:-60}
+  bin=$build/app/kestrow
+  bare=$build/bench/bare_tray_qt
+  [ -x "$bare" ] || { echo "no $bare: configure with -DKESTROW_BENCH=ON" >&2; exit 1; }
+  start_display trayer --edge top --align right --widthtype pixel --width 200 --height 32
+  mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/run"
+  chmod 700 "$tmp/run"
+  unset DBUS_SESSION_BUS_ADDRESS
+  if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+  export KESTROW_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
+    XDG_RUNTIME_DIR="$tmp/run" KESTROW_PORT=${KESTROW_PORT:-17991}
+  local y k
+  y=$(alone "$wait_s" "$bare")
+  k=$(alone "$wait_s" "$bin" --minimized)
+  echo "linux, state A (--minimized, never opened), after $wait_s s:"
+  line "  PSS bare Qt tray program" "${y% *}" "${y% *}"
+  line "  PSS kestrow" "${k% *}" "${y% *}"
+  line "  RSS bare Qt tray program" "${y#* }" "${y#* }"
+  line "  RSS kestrow" "${k#* }" "${y#* }"
+}
+
+windows() {
+  local build wait_s runs bin
+  build=$(realpath "${1:-$here/../build-win}")
+  wait_s=${2:-60}
+  runs=${3:-11}
+  bin=$build/bin
+  for f in kestrow.exe bare_tray.exe footprint_launch.exe; do
+    [ -f "$bin/$f" ] || { echo "no $bin/$f: build the Windows tests" >&2; exit 1; }
+  done
+  # A prefix of the bench's own: kestrow.exe registers itself to start at sign-in in it.
+  export WINEPREFIX=$build/bench-prefix WINEDEBUG=-all
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+  export XDG_CACHE_HOME="$tmp/home/.cache"
+  mkdir -p "$WINEPREFIX" "$HOME"
+  # jwm without a dock: Wine then shows its own tray window.
+  printf '<?xml version="1.0"?>\n<JWM>\n</JWM>\n' >"$tmp/jwmrc"
+  start_display jwm -f "$tmp/jwmrc"
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+
+  echo "windows under Wine ($(wine --version)):"
+  wine "$bin/footprint_launch.exe" "$runs" "$bin/kestrow.exe" "$bin/bare_tray.exe" \
+    </dev/null 2>/dev/null | sed 's/^/  /'
+
+  mkdir -p "$tmp/home/kestrow"
+  KESTROW_HOME=$(winepath -w "$tmp/home/kestrow")
+  export KESTROW_HOME KESTROW_PORT=${KESTROW_PORT:-17992}
+  # Wine becomes the program: its process is the one started here.
+  local y k
+  y=$(alone_wine "$wait_s" "$bin/bare_tray.exe")
+  k=$(alone_wine "$wait_s" "$bin/kestrow.exe")
+  echo "  state A (--minimized, never opened), after $wait_s s:"
+  line "  private bare Win32 tray program" "${y%% *}" "${y%% *}"
+  line "  private kestrow.exe" "${k%% *}" "${y%% *}"
+  y=${y#* } k=${k#* }
+  line "  PSS bare Win32 tray program" "${y%% *}" "${y%% *}"
+  line "  PSS kestrow.exe" "${k%% *}" "${y%% *}"
+  echo "  kestrow.exe: ${k#* } threads, $(stat -c %s "$bin/kestrow.exe") bytes on disk"
+}
+
+# A Windows program started --minimized alone for a while; prints its private memory and Pss
+# (KiB) and its thread count, and then ends it.
+alone_wine() {  # seconds, program
+  local p
+  wine "$2" --minimized </dev/null >/dev/null 2>&1 &
+  p=$!
+  sleep "$1"
+  kill -0 "$p" 2>/dev/null || { echo "$2 ended" >&2; exit 1; }
+  echo "$(field "$p" Private_Clean Private_Dirty) $(field "$p" Pss) $(ls /proc/"$p"/task | wc -l)"
+  kill "$p" 2>/dev/null || true
+  wait "$p" 2>/dev/null || true
+}
+
+case $platform in
+  linux) linux "${@:2}" ;;
+  windows) windows "${@:2}" ;;
+  *) echo "usage: $0 linux|windows [build dir] [wait s] [runs]" >&2; exit 2 ;;
+esac

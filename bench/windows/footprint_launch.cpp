@@ -1,0 +1,115 @@
+// Launch to a visible window, for several windowed programs measured in turns in the same run
+// (under Wine on a display with a window manager, as bench/footprint.sh sets up): each is started
+// with a home directory of its own, timed from CreateProcess until a top-level window of its
+// process is visible, and ended. Prints each program's median and range, and each median as a ratio
+// to the last program's.
+//   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Search {
+  DWORD pid;
+  bool found;
+};
+
+BOOL CALLBACK visible_window_of(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  if (pid == search->pid && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == nullptr) {
+    search->found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Milliseconds from the start to a visible window; negative when none came within 20 s.
+double launch(const std::wstring& program, const std::filesystem::path& home, int port) {
+  std::filesystem::create_directories(home);
+  ::SetEnvironmentVariableW(L"KESTROW_HOME", home.c_str());
+  ::SetEnvironmentVariableW(L"KESTROW_PORT", std::to_wstring(port).c_str());
+  std::wstring command = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const auto start = Clock::now();
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return -1;
+  }
+  double took = -1;
+  Search search{info.dwProcessId, false};
+  while (Clock::now() - start < std::chrono::seconds(20)) {
+    ::EnumWindows(visible_window_of, reinterpret_cast<LPARAM>(&search));
+    if (search.found) {
+      took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    ::Sleep(1);
+  }
+  // Settled before it ends, so that its start-up work does not spill into the next launch.
+  ::Sleep(500);
+  ::TerminateProcess(info.hProcess, 0);
+  ::WaitForSingleObject(info.hProcess, 10000);
+  ::CloseHandle(info.hProcess);
+  ::CloseHandle(info.hThread);
+  return took;
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: footprint_launch RUNS PROGRAM.exe... YARDSTICK.exe\n");
+    return 2;
+  }
+  (void)::GetDesktopWindow();  // Wine's desktop process started here, not by the first launch
+  const int runs = std::max(1, static_cast<int>(std::wcstol(argv[1], nullptr, 10)));
+  const std::vector<std::wstring> programs(argv + 2, argv + argc);
+  const auto scratch = std::filesystem::temp_directory_path() /
+                       ("footprint-" + std::to_string(::GetCurrentProcessId()));
+  std::vector<std::vector<double>> samples(programs.size());
+  for (int run = 0; run < runs; ++run) {
+    // In turns, each run in another order, so that neither program always follows the other.
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(run)) % programs.size();
+      const auto home = scratch / (std::to_string(run) + "-" + std::to_string(i));
+      const double took = launch(programs[i], home, 17700 + static_cast<int>(i));
+      if (took >= 0) samples[i].push_back(took);
+    }
+  }
+  const double yardstick = median(samples.back());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::vector<double> sorted = samples[i];
+    std::sort(sorted.begin(), sorted.end());
+    const std::string name = std::filesystem::path(programs[i]).filename().string();
+    if (sorted.empty()) {
+      std::printf("launch to visible window  %-18s no window\n", name.c_str());
+      continue;
+    }
+    std::printf(
+        "launch to visible window  %-18s median %6.1f ms (min %.1f, max %.1f, %zu runs)"
+        "  %.2fx\n",
+        name.c_str(), median(sorted), sorted.front(), sorted.back(), sorted.size(),
+        yardstick > 0 ? median(sorted) / yardstick : 0.0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  return 0;
+}

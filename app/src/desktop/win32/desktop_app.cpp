@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 #include <ntsecapi.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -133,6 +132,7 @@ class DesktopApp {
   static LRESULT CALLBACK control_procedure(HWND control, UINT message, WPARAM wparam,
                                             LPARAM lparam, UINT_PTR /*id*/, DWORD_PTR data) {
     auto* self = reinterpret_cast<DesktopApp*>(data);
+    if (message == WM_GETOBJECT && self->view_) self->view_->accessibility_asked();
     const HWND outer = std::exchange(self->notifying_, control);
     const LRESULT result = ::DefSubclassProc(control, message, wparam, lparam);
     self->notifying_ = outer;
@@ -280,8 +280,6 @@ class DesktopApp {
 void run_shell(bool minimized) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
-  // The window's accessibility annotations are COM objects of this thread.
-  (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   DesktopApp app(minimized);
   app.build();
   const int status = app.run();

@@ -6,12 +6,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "page_model.h"
+#include "platform/system_library_win.h"
 #include "platform/utf16_win.h"
 
 namespace kestrow::desktop {
@@ -314,8 +316,11 @@ struct StatusWindow::Impl {
   // Where the focus goes when the pressed button is disabled by its own action (kAfterLast: the
   // next control).
   Id focus_after = kAfterLast;
-  // The system's accessibility annotations, where it offers them.
+  // The system's accessibility annotations, where it offers them, from the first time an
+  // assistive technology asks; the spoken names given so far, to annotate with then.
+  bool accessibility_started = false;
   IAccPropServices* annotations = nullptr;
+  std::map<Id, std::wstring> names;
 
   HWND at(Id id) const { return controls[index_of(id)]; }
   int px(int logical) const {
@@ -331,6 +336,7 @@ struct StatusWindow::Impl {
   bool set_shown(Id id, bool shown);
   void set_enabled(Id id, bool enabled);
   void hand_focus_on(HWND from);
+  void start_accessibility();
   void annotate(Id id, const GUID& property, LONG value);
   void set_name(Id id, const std::wstring& text);
   void announce(Id id);
@@ -444,10 +450,31 @@ void StatusWindow::Impl::hand_focus_on(HWND from) {
   if (to != nullptr && to != from) ::SetFocus(to);
 }
 
+// COM and the annotation service are loaded here, not at start: most starts of a tray program
+// never meet an assistive technology.
+void StatusWindow::Impl::start_accessibility() {
+  if (accessibility_started) return;
+  accessibility_started = true;
+  const auto initialize =
+      system_function<decltype(::CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
+  const auto create =
+      system_function<decltype(::CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
+  if (initialize == nullptr || create == nullptr) return;
+  (void)initialize(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(create(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                    reinterpret_cast<void**>(&annotations)))) {
+    annotations = nullptr;
+    return;
+  }
+  // A new code is announced politely, an error at once.
+  annotate(kPendingCode, kLiveSettingProperty, kPolite);
+  annotate(kError, kLiveSettingProperty, kAssertive);
+  for (const auto& [id, name] : names) set_name(id, name);
+}
+
 void StatusWindow::Impl::annotate(Id id, const GUID& property, LONG value) {
   if (!annotations) return;
-  VARIANT v;
-  ::VariantInit(&v);
+  VARIANT v{};
   v.vt = VT_I4;
   v.lVal = value;
   (void)annotations->SetHwndProp(at(id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
@@ -456,6 +483,7 @@ void StatusWindow::Impl::annotate(Id id, const GUID& property, LONG value) {
 
 // The accessible name, where it differs from the shown text.
 void StatusWindow::Impl::set_name(Id id, const std::wstring& text) {
+  names[id] = text;
   if (!annotations) return;
   (void)annotations->SetHwndPropStr(at(id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                     PROPID_ACC_NAME, text.c_str());
@@ -923,13 +951,6 @@ std::unique_ptr<StatusWindow> StatusWindow::create(HWND window, CommandContext& 
   if (v.dpi == 0) v.dpi = USER_DEFAULT_SCREEN_DPI;
   v.create_controls();
   v.make_fonts();
-  // A new code is announced politely, an error at once.
-  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IAccPropServices, reinterpret_cast<void**>(&v.annotations)))) {
-    v.annotations = nullptr;
-  }
-  v.annotate(kPendingCode, kLiveSettingProperty, kPolite);
-  v.annotate(kError, kLiveSettingProperty, kAssertive);
 
   const Result<bool> on = cmd_get_autostart(commands);
   v.set_box(on && *on);
@@ -950,10 +971,15 @@ StatusWindow::~StatusWindow() {
   if (impl_->icon) ::DestroyIcon(impl_->icon);
 }
 
+void StatusWindow::accessibility_asked() { impl_->start_accessibility(); }
+
 bool StatusWindow::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   Impl& v = *impl_;
   *result = 0;
   switch (message) {
+    case WM_GETOBJECT:
+      v.start_accessibility();
+      return false;  // answered by the system's own accessible object
     case WM_TIMER:
       if (wparam != kRefreshTimer) return false;
       v.refresh();

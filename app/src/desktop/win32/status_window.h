@@ -53,6 +53,11 @@ class StatusWindow {
   // DPI changes); true when the view handled it, with the window procedure's result in `result`.
   bool handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 
+  // An assistive technology asked the window or one of its controls for its accessible object
+  // (WM_GETOBJECT): the controls' annotations (live regions, spoken names) are made now, with
+  // COM on this thread, before the answer, instead of at every start of the program.
+  void accessibility_asked();
+
  private:
   struct Impl;
   explicit StatusWindow(std::unique_ptr<Impl> impl);

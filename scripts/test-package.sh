@@ -160,6 +160,10 @@ if command -v systemd-analyze >/dev/null && [ -z "$prefix" ]; then
   [ -z "$verify" ] || die "systemd-analyze verify: $verify"
 fi
 
+step "the installed unit under a user manager without user namespaces"
+"$(dirname "$0")/test-user-unit.sh" "$prefix/usr/lib/systemd/user/kestrow.service" \
+  "$prefix$program" || die "the user unit did not serve"
+
 step "headless start of the installed program"
 home="$work/home"
 mkdir -p "$home"

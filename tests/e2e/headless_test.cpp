@@ -425,6 +425,57 @@ TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
   EXPECT_EQ(quiet.err(), "");
 }
 
+// A home directory the program cannot use is reported as what it is, once, and the start goes
+// on with the failures it always reports (the traces directory among them).
+TEST_F(HeadlessTest, UnusableHomeIsReportedAsWhatItIs) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "running the program as nobody takes root (runuser)";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& home);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"mode 000",
+       [](const fs::path& h) {
+         fs::create_directories(h);
+         ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0);
+         ::chmod(h.c_str(), 0);
+       },
+       "cannot be read: Permission denied (os error 13)"},
+      {"another account's, private",
+       [](const fs::path& h) {
+         fs::create_directories(h);
+         ::chmod(h.c_str(), 0700);
+       },
+       "belongs to another account and cannot be read: Permission denied (os error 13)"},
+      {"a file", [](const fs::path& h) { testing::write_text(h, "x"); }, "is not a directory"},
+  };
+  ::chmod(root().c_str(), 0711);  // nobody passes through to its own directories
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / ("run" + std::to_string(run++));
+    fs::create_directories(dir / "data");
+    ::chmod(dir.c_str(), 0711);
+    ASSERT_EQ(::chown((dir / "data").c_str(), 65534, 65534), 0);
+    const fs::path home = dir / "home";
+    c.make(home);
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    vars["XDG_DATA_HOME"] = (dir / "data").string();
+    Program program(vars, dir / "out", dir / "err", false,
+                    {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    const std::string err = program.err();
+    const std::string warning = "home directory " + home.string() + " " + c.says + "\n";
+    EXPECT_TRUE(err.starts_with(warning)) << err;
+    EXPECT_EQ(err.find("open to other users"), std::string::npos) << err;
+    EXPECT_NE(err.find("local executor assembly failed: create sealed dir: "), std::string::npos)
+        << err;
+  }
+}
+
 // The address families the service unit allows (RestrictAddressFamilies=).
 std::vector<std::string> unit_families() {
 #ifdef KESTROW_UNIT

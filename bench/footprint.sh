@@ -72,16 +72,35 @@ tree_rss() {  # pid -> KiB over the process and every one below it
   echo "$total"
 }
 
+# Other processes that map the same libraries take their share of them out of the Pss (another
+# desktop program started meanwhile, say): the largest of five readings, one a second, is taken,
+# and the others are counted.
+sharers() {  # pid, library file name -> how many other processes map that library
+  local lib
+  lib=$(awk -v n="$2" 'index($6, n) { print $6; exit }' "/proc/$1/maps" 2>/dev/null)
+  [ -n "$lib" ] || { echo 0; return; }
+  grep -l -F "$lib" /proc/[0-9]*/maps 2>/dev/null | grep -v -c "^/proc/$1/maps$" || true
+}
+
 # Runs a program alone for a while; prints its Pss and its Rss (KiB, with every process below it)
 # and then ends it.
 alone() {  # seconds, command...
-  local wait_s=$1 p
+  local wait_s=$1 p pss=0 now i
   shift
   "$@" </dev/null >"$tmp/out.log" 2>&1 &
   p=$!
-  sleep "$wait_s"
+  sleep "$((wait_s > 4 ? wait_s - 4 : 0))"
+  for i in 1 2 3 4 5; do
+    now=$(tree_pss "$p")
+    [ "$now" -gt "$pss" ] && pss=$now
+    [ "$i" -eq 5 ] || sleep 1
+  done
   kill -0 "$p" 2>/dev/null || { echo "$1 ended:" >&2; cat "$tmp/out.log" >&2; exit 1; }
-  echo "$(tree_pss "$p") $(tree_rss "$p")"
+  local others
+  others=$(sharers "$p" libQt6Core)
+  [ "$others" -eq 0 ] ||
+    echo "  warning: $others other processes map Qt beside $(basename "$1"): its Pss reads low" >&2
+  echo "$pss $(tree_rss "$p")"
   kill -- $(descendants "$p") "$p" 2>/dev/null || true
   wait "$p" 2>/dev/null || true
 }

@@ -20,3 +20,11 @@ convert "$tmp/16.png" icons/32x32.png "$tmp/48.png" icons/256x256.png icons/icon
 png2icns icons/icon.icns "$tmp/16.png" icons/32x32.png icons/128x128.png icons/256x256.png \
   icons/512x512.png >/dev/null
 cp icons/128x128.png ui/icon.png
+
+# The tray icon as raw pixels at the sizes trays ask for: B, G, R, A bytes per pixel, straight
+# alpha, which is the toolkit's 32-bit ARGB as it lies in memory here. Shown without decoding an
+# image file, so a tray-only start loads no image reader.
+for size in 16 22 24 32 48 64; do
+  rsvg-convert --width "$size" --height "$size" --format png "$src" -o "$tmp/tray.png"
+  convert "$tmp/tray.png" -depth 8 "BGRA:icons/tray-${size}.bgra"
+done

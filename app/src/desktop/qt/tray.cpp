@@ -8,8 +8,10 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QResource>
 #include <utility>
 
 #include "console.h"
@@ -35,6 +37,21 @@ bool host_registered(const QDBusPendingReply<QDBusVariant>& reply) {
   return !reply.isError() && reply.value().variant().toBool();
 }
 
+// The tray icon at each size its pixels are carried in (icons/tray-*.bgra, B, G, R, A bytes,
+// which is the toolkit's ARGB32 in memory on this little-endian machine): nothing is decoded and
+// no image reader is loaded. A null icon when any is missing or cut short.
+QIcon tray_icon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64}) {
+    const QByteArray pixels =
+        QResource(QStringLiteral(":/kestrow/icons/tray-%1.bgra").arg(size)).uncompressedData();
+    if (pixels.size() != qsizetype{size} * size * 4) return {};
+    icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(pixels.constData()),
+                                             size, size, QImage::Format_ARGB32)));
+  }
+  return icon;
+}
+
 }  // namespace
 
 // Qt's own tray icon chooses between the status-notifier protocol and XEmbed once per process,
@@ -46,6 +63,7 @@ Tray::Tray(MainWindow* window, std::function<void()> quit, QObject* parent)
       window_(window),
       quit_(std::move(quit)),
       menu_(new QMenu()),
+      icon_(tray_icon()),
       bus_(QDBusConnection::sessionBus()),
       x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
   const MenuLabels labels = menu_labels();
@@ -53,8 +71,7 @@ Tray::Tray(MainWindow* window, std::function<void()> quit, QObject* parent)
   QAction* quit_item = menu_->addAction(QString::fromStdString(labels.quit));
   connect(open, &QAction::triggered, window_, [this] { show_main_window(window_); });
   connect(quit_item, &QAction::triggered, this, [this] { quit_(); });
-  if (QPixmap(QStringLiteral(":/kestrow/icons/32x32.png")).isNull())
-    fatal("tray icon bytes decode");
+  if (icon_.isNull()) fatal("tray icon bytes decode");
 
   if (bus_.isConnected()) {
     item_ = new StatusNotifier(bus_, labels,
@@ -146,7 +163,7 @@ void Tray::update_xembed() {
 
 QSystemTrayIcon* Tray::xembed() {
   if (xembed_ == nullptr) {
-    xembed_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/kestrow/icons/32x32.png")), this);
+    xembed_ = new QSystemTrayIcon(icon_, this);
     xembed_->setToolTip(QStringLiteral("Kestrow"));
     xembed_->setContextMenu(menu_);
     connect(xembed_, &QSystemTrayIcon::activated, window_,

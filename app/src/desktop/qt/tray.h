@@ -43,6 +43,7 @@ class Tray : public QObject {
   MainWindow* window_;
   std::function<void()> quit_;
   QMenu* menu_;
+  QIcon icon_;
   QDBusConnection bus_;
   StatusNotifier* item_ = nullptr;
   QSystemTrayIcon* xembed_ = nullptr;

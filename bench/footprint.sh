@@ -73,8 +73,9 @@ tree_rss() {  # pid -> KiB over the process and every one below it
 }
 
 # Other processes that map the same libraries take their share of them out of the Pss (another
-# desktop program started meanwhile, say): the largest of five readings, one a second, is taken,
-# and the others are counted.
+# desktop program started meanwhile, say). So readings are taken once a second from <wait> - 4 s
+# on, and only those with no other process mapping Qt count: the largest of five such, waiting
+# up to two minutes more for them (else the largest of all, with a warning).
 sharers() {  # pid, library file name -> how many other processes map that library
   local lib
   lib=$(awk -v n="$2" 'index($6, n) { print $6; exit }' "/proc/$1/maps" 2>/dev/null)
@@ -85,22 +86,27 @@ sharers() {  # pid, library file name -> how many other processes map that libra
 # Runs a program alone for a while; prints its Pss and its Rss (KiB, with every process below it)
 # and then ends it.
 alone() {  # seconds, command...
-  local wait_s=$1 p pss=0 now i
+  local wait_s=$1 p quiet=0 best=0 any=0 now tries=0
   shift
   "$@" </dev/null >"$tmp/out.log" 2>&1 &
   p=$!
   sleep "$((wait_s > 4 ? wait_s - 4 : 0))"
-  for i in 1 2 3 4 5; do
+  while [ "$quiet" -lt 5 ] && [ "$tries" -lt 125 ]; do
+    kill -0 "$p" 2>/dev/null || { echo "$1 ended:" >&2; cat "$tmp/out.log" >&2; exit 1; }
     now=$(tree_pss "$p")
-    [ "$now" -gt "$pss" ] && pss=$now
-    [ "$i" -eq 5 ] || sleep 1
+    [ "$now" -gt "$any" ] && any=$now
+    if [ "$(sharers "$p" libQt6Core)" -eq 0 ]; then
+      quiet=$((quiet + 1))
+      [ "$now" -gt "$best" ] && best=$now
+    fi
+    tries=$((tries + 1))
+    [ "$quiet" -ge 5 ] || sleep 1
   done
-  kill -0 "$p" 2>/dev/null || { echo "$1 ended:" >&2; cat "$tmp/out.log" >&2; exit 1; }
-  local others
-  others=$(sharers "$p" libQt6Core)
-  [ "$others" -eq 0 ] ||
-    echo "  warning: $others other processes map Qt beside $(basename "$1"): its Pss reads low" >&2
-  echo "$pss $(tree_rss "$p")"
+  if [ "$quiet" -eq 0 ]; then
+    echo "  warning: other processes mapped Qt beside $(basename "$1") throughout: its Pss reads low" >&2
+    best=$any
+  fi
+  echo "$best $(tree_rss "$p")"
   kill -- $(descendants "$p") "$p" 2>/dev/null || true
   wait "$p" 2>/dev/null || true
 }

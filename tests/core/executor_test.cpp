@@ -115,7 +115,7 @@ TEST_F(RecheckTest, SharesAThreadWithTheTick) {
   const std::string log = read_text(home() / "logs" / "kestrow.log");
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged twice";
-  EXPECT_EQ(executor->with([](Executor& ex) { return ex.sessions.at("alpha").reported; }), true);
+  EXPECT_TRUE(executor->with([](Executor& ex) { return ex.sessions.at("alpha").reported; }));
 
   // A re-check that never falls due leaves the ticks to run on their own schedule.
   executor->with([](Executor& ex) { ex.sessions["beta"].gap_since = 0; });
@@ -125,6 +125,29 @@ TEST_F(RecheckTest, SharesAThreadWithTheTick) {
   put_manifest("0.3.0-beta");
   runtime_loops(home(), nullptr, state_, LoopTiming{1ms, 3}, LoopTiming{1ms, 1});
   EXPECT_EQ(code(), "not_checked") << "no executor: the re-check alone";
+}
+
+// Run from a caller's event loop: a pass runs only once it is due, and the next one is due a
+// period after it ended.
+TEST_F(RecheckTest, PassesRunByTheCallerOnlyWhenDue) {
+  put_manifest("0.3.0");
+  auto executor = std::make_shared<Locked<Executor>>(nullptr);
+  executor->with([](Executor& ex) { ex.sessions["alpha"].gap_since = 0; });
+  RuntimeLoops loops(home(), executor, state_, LoopTiming{50ms, std::nullopt},
+                     LoopTiming{std::chrono::hours(1), std::nullopt});
+  const auto first = loops.next_due();
+  ASSERT_TRUE(first.has_value());
+  loops.run_due();  // early: nothing runs
+  EXPECT_FALSE(std::filesystem::exists(home() / "logs"));
+  EXPECT_EQ(loops.next_due(), first);
+
+  // Some platforms' sleeps end a little early: waited out on the clock itself.
+  while (std::chrono::steady_clock::now() < *first) std::this_thread::sleep_for(1ms);
+  loops.run_due();
+  EXPECT_NE(read_text(home() / "logs" / "kestrow.log").find("session alpha"), std::string::npos);
+  EXPECT_EQ(code(), "not_checked") << "the re-check is an hour away";
+  ASSERT_TRUE(loops.next_due().has_value());
+  EXPECT_GE(*loops.next_due(), *first + 50ms);
 }
 
 }  // namespace

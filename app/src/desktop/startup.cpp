@@ -10,8 +10,9 @@
 
 namespace kestrow::desktop {
 
-Result<std::unique_ptr<DesktopState>> start_desktop(AutostartControl& autostart, bool minimized) {
-  RuntimeHandle runtime = assemble_runtime(kProgramVersion);
+Result<std::unique_ptr<DesktopState>> start_desktop(AutostartControl& autostart, bool minimized,
+                                                    LoopsOn loops) {
+  RuntimeHandle runtime = assemble_runtime(kProgramVersion, loops);
   append_log(runtime.home,
              std::string("start mode=gui minimized=") + (minimized ? "true" : "false"));
 

@@ -8,12 +8,15 @@
 
 #include "desktop_state.h"
 #include "result.h"
+#include "runtime/assembly.h"
 #include "shell_settings.h"
 
 namespace kestrow::desktop {
 
 // Runs on the event-loop thread once the loop is ready. Fails only when the local web server's
-// thread cannot be created, which ends the process.
-Result<std::unique_ptr<DesktopState>> start_desktop(AutostartControl& autostart, bool minimized);
+// thread cannot be created, which ends the process. With LoopsOn::caller the shell runs the
+// runtime's loops (DesktopState's runtime.loops) from its event loop.
+Result<std::unique_ptr<DesktopState>> start_desktop(AutostartControl& autostart, bool minimized,
+                                                    LoopsOn loops = LoopsOn::own_thread);
 
 }  // namespace kestrow::desktop

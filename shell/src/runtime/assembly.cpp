@@ -37,7 +37,7 @@ std::string device_name() {
   return "unknown-device";
 }
 
-RuntimeHandle assemble_runtime(std::string_view version) {
+RuntimeHandle assemble_runtime(std::string_view version, LoopsOn loops) {
   RuntimeHandle handle;
   handle.home = resolve_home();
   // Someone else could plant files and links in it (the file code refuses those), or the
@@ -71,11 +71,16 @@ RuntimeHandle assemble_runtime(std::string_view version) {
   handle.web_state = std::make_shared<Locked<WebState>>(
       WebState{std::move(update), std::string(version),
                nlohmann::json{{"systems", nlohmann::json::array()}}, std::move(link), false, true});
-  // The executor tick (when there is an executor) and the update re-check share one thread, each
-  // on its own schedule; the first tick comes a second from now, the first re-check an hour.
-  spawn_detached([home = handle.home, executor = handle.executor, state = handle.web_state] {
-    runtime_loops(home, executor, state);
-  });
+  // The executor tick (when there is an executor) and the update re-check share one thread, or
+  // the caller's event loop, each on its own schedule; the first tick comes a second from now,
+  // the first re-check an hour.
+  if (loops == LoopsOn::caller) {
+    handle.loops = std::make_shared<RuntimeLoops>(handle.home, handle.executor, handle.web_state);
+  } else {
+    spawn_detached([home = handle.home, executor = handle.executor, state = handle.web_state] {
+      runtime_loops(home, executor, state);
+    });
+  }
 
   handle.port = parse_port(env_var("KESTROW_PORT"));
   return handle;

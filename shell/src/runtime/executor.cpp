@@ -10,34 +10,7 @@ namespace kestrow {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A loop's pass and when it is due: one period after its previous pass ended, so passes drift
-// later by the time each one takes.
-struct Scheduled {
-  LoopTiming timing;
-  std::function<void()> pass;
-  Clock::time_point due{};
-  std::size_t done = 0;
-  bool more() const { return !timing.passes || done < *timing.passes; }
-};
-
-// Runs the loops on the calling thread, each on its own schedule; a pass that is due while
-// another runs waits for it. Returns once every loop has made its passes.
-void run_loops(std::vector<Scheduled> loops) {
-  const Clock::time_point start = Clock::now();
-  for (auto& loop : loops) loop.due = start + loop.timing.period;
-  for (;;) {
-    Scheduled* next = nullptr;
-    for (auto& loop : loops) {
-      if (loop.more() && (next == nullptr || loop.due < next->due)) next = &loop;
-    }
-    if (next == nullptr) return;
-    std::this_thread::sleep_until(next->due);
-    next->pass();
-    ++next->done;
-    next->due = Clock::now() + next->timing.period;
-  }
-}
+using Scheduled = RuntimeLoops::Loop;
 
 Scheduled tick_loop(const std::filesystem::path& home, const SharedExecutor& executor,
                     LoopTiming timing) {
@@ -85,21 +58,65 @@ std::vector<std::string> sweep_gap_timeouts(Executor& executor) {
   return sweep_gap_timeouts(executor, unix_seconds());
 }
 
+RuntimeLoops::RuntimeLoops(std::vector<Loop> loops) : loops_(std::move(loops)) {
+  const Clock::time_point start = Clock::now();
+  for (auto& loop : loops_) loop.due = start + loop.timing.period;
+}
+
+RuntimeLoops::RuntimeLoops(const std::filesystem::path& home, const SharedExecutor& executor,
+                           const SharedWebState& state, LoopTiming tick, LoopTiming recheck)
+    : RuntimeLoops([&] {
+        std::vector<Loop> loops{recheck_loop(home, state, recheck)};
+        if (executor) loops.push_back(tick_loop(home, executor, tick));
+        return loops;
+      }()) {}
+
+std::optional<std::size_t> RuntimeLoops::next() const {
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    const Loop& loop = loops_[i];
+    const bool more = !loop.timing.passes || loop.done < *loop.timing.passes;
+    if (more && (!next || loop.due < loops_[*next].due)) next = i;
+  }
+  return next;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RuntimeLoops::next_due() const {
+  const auto i = next();
+  if (!i) return std::nullopt;
+  return loops_[*i].due;
+}
+
+void RuntimeLoops::run_due() {
+  // One at a time, the earliest first: each pass then takes its own time before the next.
+  for (auto i = next(); i && loops_[*i].due <= Clock::now(); i = next()) {
+    Loop& loop = loops_[*i];
+    loop.pass();
+    ++loop.done;
+    loop.due = Clock::now() + loop.timing.period;
+  }
+}
+
+void RuntimeLoops::run() {
+  while (const auto due = next_due()) {
+    std::this_thread::sleep_until(*due);
+    run_due();
+  }
+}
+
 void executor_tick(const std::filesystem::path& home, const SharedExecutor& executor,
                    LoopTiming timing) {
-  run_loops({tick_loop(home, executor, timing)});
+  RuntimeLoops({tick_loop(home, executor, timing)}).run();
 }
 
 void update_recheck(const std::filesystem::path& home, const SharedWebState& state,
                     LoopTiming timing) {
-  run_loops({recheck_loop(home, state, timing)});
+  RuntimeLoops({recheck_loop(home, state, timing)}).run();
 }
 
 void runtime_loops(const std::filesystem::path& home, const SharedExecutor& executor,
                    const SharedWebState& state, LoopTiming tick, LoopTiming recheck) {
-  std::vector<Scheduled> loops{recheck_loop(home, state, recheck)};
-  if (executor) loops.push_back(tick_loop(home, executor, tick));
-  run_loops(std::move(loops));
+  RuntimeLoops(home, executor, state, tick, recheck).run();
 }
 
 }  // namespace kestrow

@@ -59,6 +59,37 @@ void executor_tick(const std::filesystem::path& home, const SharedExecutor& exec
 void update_recheck(const std::filesystem::path& home, const SharedWebState& state,
                     LoopTiming timing = kRecheckTiming);
 
+// The executor tick and the update re-check as passes run when due, each one period after its
+// own previous pass ended (a pass that falls due while another runs waits for it). run() runs
+// them on the calling thread until each has made its passes; a program whose own event loop
+// has a timer may instead ask next_due() and call run_due() then, and needs no thread for them.
+class RuntimeLoops {
+ public:
+  struct Loop {
+    LoopTiming timing;
+    std::function<void()> pass;
+    std::chrono::steady_clock::time_point due{};
+    std::size_t done = 0;
+  };
+
+  // The re-check always, the tick when there is an executor; the first of each one period from
+  // now.
+  RuntimeLoops(const std::filesystem::path& home, const SharedExecutor& executor,
+               const SharedWebState& state, LoopTiming tick = kTickTiming,
+               LoopTiming recheck = kRecheckTiming);
+  explicit RuntimeLoops(std::vector<Loop> loops);
+
+  // When the next pass falls due; nothing once every loop has made its passes.
+  std::optional<std::chrono::steady_clock::time_point> next_due() const;
+  // Runs every pass that is due by now; none when called early.
+  void run_due();
+  void run();
+
+ private:
+  std::optional<std::size_t> next() const;  // the loop whose pass is due first
+  std::vector<Loop> loops_;
+};
+
 // Both loops on the calling thread, each on its own schedule, with the same passes, log lines and
 // locks as each on a thread of its own: one thread less. A pass that falls due while the other
 // loop's pass runs waits for it (a tick behind a re-check that waits for the "web state" lock).

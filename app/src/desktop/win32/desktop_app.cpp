@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,9 @@ namespace {
 constexpr UINT kStartMessage = WM_APP + 2;
 // Posted by a hand-over: the later launch need not wait while the window is shown.
 constexpr UINT kShowMessage = WM_APP + 3;
+// The runtime's executor tick and update re-check run from this window's timer, not on a thread
+// of their own.
+constexpr UINT_PTR kLoopsTimer = 0x4B4C;
 // Both carry this process's cookie in lParam: any program on the desktop can post to the window,
 // and only the program's own messages are acted on.
 LPARAM random_cookie() {
@@ -172,6 +176,11 @@ class DesktopApp {
       case kShowMessage:
         if (lparam == cookie_) show_main_window(window);
         return 0;
+      case WM_TIMER:
+        if (wparam != kLoopsTimer) break;
+        // Anyone may post a WM_TIMER: a pass runs only when it is due.
+        run_loops();
+        return 0;
       case WM_CLOSE:
         // Closing only hides: the tray and the runtime live on.
         ::ShowWindow(window, SW_HIDE);
@@ -215,9 +224,10 @@ class DesktopApp {
   }
 
   void start() {
-    auto state = start_desktop(*autostart_, minimized_);
+    auto state = start_desktop(*autostart_, minimized_, LoopsOn::caller);
     if (!state) fail_shell(state.error());
     state_ = std::move(*state);
+    run_loops();
     commands_.state = state_.get();
     view_ = StatusWindow::create(window_, commands_);
     for (HWND c = ::GetWindow(window_, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
@@ -248,6 +258,24 @@ class DesktopApp {
     } else if (id == kMenuQuit) {
       quit();
     }
+  }
+
+  // Runs the passes that are due and sets the timer for the next one; one-shot, so each pass is
+  // timed from the end of the one before, as on a thread of their own.
+  void run_loops() {
+    if (!state_ || !state_->runtime.loops) return;
+    RuntimeLoops& loops = *state_->runtime.loops;
+    loops.run_due();
+    const auto due = loops.next_due();
+    if (!due) {
+      ::KillTimer(window_, kLoopsTimer);
+      return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM,
+                                                               USER_TIMER_MAXIMUM);
+    ::SetTimer(window_, kLoopsTimer, static_cast<UINT>(ms), nullptr);
   }
 
   // Logged once: a sender that keeps failing must not fill the log.

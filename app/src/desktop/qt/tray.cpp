@@ -43,6 +43,7 @@ bool host_registered(const QDBusPendingReply<QDBusVariant>& reply) {
 QIcon tray_icon() {
   QIcon icon;
   for (const int size : {16, 22, 24, 32, 48, 64}) {
+    // Stored uncompressed (CMakeLists.txt): read in place.
     const QByteArray pixels =
         QResource(QStringLiteral(":/kestrow/icons/tray-%1.bgra").arg(size)).uncompressedData();
     if (pixels.size() != qsizetype{size} * size * 4) return {};

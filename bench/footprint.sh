@@ -13,7 +13,7 @@
 #            private memory of the program's process (Private_Clean + Private_Dirty in
 #            smaps_rollup; the criterion) and its Pss, and the ratios.
 #
-# usage: bench/footprint.sh linux   [build dir, default build]     [wait s, default 60]
+# usage: bench/footprint.sh linux   [build dir, default build]     [wait s, default 60] [rounds, default 1]
 #        bench/footprint.sh windows [build dir, default build-win] [wait s, default 60] [runs, default 11]
 # The Linux build needs -DKESTROW_BENCH=ON (for bare_tray_qt); the Windows build makes bare_tray and
 # footprint_launch with its tests.
@@ -117,9 +117,10 @@ line() {  # label, KiB, yardstick KiB
 }
 
 linux() {
-  local build wait_s bin bare
+  local build wait_s rounds bin bare
   build=$(realpath "${1:-$here/../build}")
   wait_s=${2:-60}
+  rounds=${3:-1}
   bin=$build/app/kestrow
   bare=$build/bench/bare_tray_qt
   [ -x "$bare" ] || { echo "no $bare: configure with -DKESTROW_BENCH=ON" >&2; exit 1; }
@@ -130,10 +131,17 @@ linux() {
   if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
   export KESTROW_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
     XDG_RUNTIME_DIR="$tmp/run" KESTROW_PORT=${KESTROW_PORT:-17991}
-  local y k
-  y=$(alone "$wait_s" "$bare")
-  k=$(alone "$wait_s" "$bin" --minimized)
-  echo "linux, state A (--minimized, never opened), after $wait_s s:"
+  # Each program alone, in turns, <rounds> times: the largest reading of each (the least of it
+  # taken by other processes that share its libraries) counts.
+  local y=0 k=0 yr=0 kr=0 r now
+  for r in $(seq "$rounds"); do
+    now=$(alone "$wait_s" "$bare")
+    [ "${now% *}" -gt "$y" ] && y=${now% *} yr=${now#* }
+    now=$(alone "$wait_s" "$bin" --minimized)
+    [ "${now% *}" -gt "$k" ] && k=${now% *} kr=${now#* }
+  done
+  y="$y $yr" k="$k $kr"
+  echo "linux, state A (--minimized, never opened), after $wait_s s, $rounds rounds:"
   line "  PSS bare Qt tray program" "${y% *}" "${y% *}"
   line "  PSS kestrow" "${k% *}" "${y% *}"
   line "  RSS bare Qt tray program" "${y#* }" "${y#* }"

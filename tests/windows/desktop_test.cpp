@@ -448,7 +448,7 @@ TEST(DesktopMenu, LabelsFollowTheEnvironment) {
   for (const auto& c : kMenuLabelCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
-    auto menu = desktop::create_tray_menu(desktop::menu_labels());
+    auto menu = desktop::create_tray_menu(desktop::menu_labels(desktop::environment_language()));
     ASSERT_TRUE(menu.ok()) << menu.error();
     ASSERT_EQ(::GetMenuItemCount(*menu), 2);
     wchar_t label[64];

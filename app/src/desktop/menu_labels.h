@@ -1,7 +1,9 @@
-// The tray menu's two labels, in the language the environment asks for.
+// The tray menu's two labels, from the page's text table.
 #pragma once
 
 #include <string>
+
+#include "page/page_language.h"
 
 namespace kestrow::desktop {
 
@@ -10,8 +12,6 @@ struct MenuLabels {
   std::string quit;
 };
 
-// Chinese when LC_ALL, LANG or LANGUAGE contains "zh" (any case); a variable without it does
-// not end the search. English otherwise.
-MenuLabels menu_labels();
+MenuLabels menu_labels(PageLanguage language);
 
 }  // namespace kestrow::desktop

@@ -13,7 +13,7 @@
 #include "autostart.h"
 #include "console.h"
 #include "launch_messages.h"
-#include "page_model.h"
+#include "page/page_model.h"
 #include "qt/page_loader.h"
 #include "qt/single_instance.h"
 #include "startup.h"

@@ -48,7 +48,7 @@ Tray::Tray(MainWindow* window, std::function<void()> quit, QObject* parent)
       menu_(new QMenu()),
       bus_(QDBusConnection::sessionBus()),
       x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
-  const MenuLabels labels = menu_labels();
+  const MenuLabels labels = menu_labels(environment_language());
   QAction* open = menu_->addAction(QString::fromStdString(labels.open));
   QAction* quit_item = menu_->addAction(QString::fromStdString(labels.quit));
   connect(open, &QAction::triggered, window_, [this] { show_main_window(window_); });

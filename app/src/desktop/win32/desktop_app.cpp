@@ -27,6 +27,7 @@
 #include "win32/single_instance.h"
 #include "win32/status_window.h"
 #include "win32/tray.h"
+#include "win32/user_language.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -222,7 +223,7 @@ class DesktopApp {
       ::SetWindowSubclass(c, &DesktopApp::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
     }
 
-    auto tray = TrayIcon::create(window_, menu_labels());
+    auto tray = TrayIcon::create(window_, menu_labels(user_language()));
     if (!tray) fail_shell(tray.error());
     tray_.emplace(std::move(*tray));
     if (!minimized_) show_main_window(window_);

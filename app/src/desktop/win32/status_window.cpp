@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "page_model.h"
+#include "page/page_presenter.h"
 #include "platform/utf16_win.h"
+#include "win32/user_language.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -26,7 +27,6 @@ constexpr GUID kLiveSettingProperty = {
 enum LiveSetting : LONG { kPolite = 1, kAssertive = 2 };
 
 constexpr UINT_PTR kRefreshTimer = 0x4B56;
-constexpr UINT kRefreshMs = 2000;
 constexpr int kProgramIcon = 1;  // the executable's icon group
 constexpr int kFirstId = static_cast<int>(kIcon);
 constexpr int kControlCount = static_cast<int>(kAfterLast) - kFirstId;
@@ -95,65 +95,144 @@ enum class Kind {
 // The header on the page's background, the sections' cards, and the error box after them.
 enum class Card { kHeader, kPairing, kSession, kUpdate, kSettings, kError };
 
-// One element of the page.
+// One control of the window.
 struct Row {
   Id id;
   Card card;
   Kind kind;
-  const char* Utf8PageTexts::*label;  // a fixed text of the language
-  std::string PageModel::*value;      // a text of the page model
-  bool PageModel::*enabled;           // an action's enabled rule
-  bool while_pending;                 // shown exactly while a code is pending
-  Font font;
-  Ink ink;
-  int gap;  // logical pixels after it
+  // The page's element it shows, for those the presenter changes.
+  std::optional<PageElement> element = std::nullopt;
+  // The page's block it is shown and hidden with.
+  std::optional<PageElement> within = std::nullopt;
+  const char* Utf8PageTexts::*label = nullptr;  // a fixed text of the language
+  Font font = Font::kBase;
+  Ink ink = Ink::kText;
+  int gap = 0;  // logical pixels after it
 };
 
 using T = Utf8PageTexts;
-using P = PageModel;
-constexpr Font kB = Font::kBase;
-constexpr Font kS = Font::kState;
-constexpr Ink kT = Ink::kText;
-constexpr Ink kM = Ink::kMuted;
+using E = PageElement;
 
-// The page, in reading order.
+// The window, in reading order.
 constexpr std::array<Row, kControlCount> kRows = {{
-    {kIcon, Card::kHeader, Kind::kMark, nullptr, nullptr, nullptr, false, kB, kT, 0},
-    {kTitle, Card::kHeader, Kind::kName, nullptr, nullptr, nullptr, false, Font::kTitle, kT, 0},
-    {kVersion, Card::kHeader, Kind::kVersion, nullptr, &P::version, nullptr, false, kB, kM, 0},
-    {kBadge, Card::kHeader, Kind::kBadge, nullptr, &P::badge, nullptr, false, kB, kM, 0},
-    {kPairingTitle, Card::kPairing, Kind::kHeading, &T::pairingTitle, nullptr, nullptr, false,
-     Font::kHeading, kM, 8},
-    {kPairingState, Card::kPairing, Kind::kText, nullptr, &P::pairing_state, nullptr, false, kS, kT,
-     6},
-    {kPendingHint, Card::kPairing, Kind::kText, &T::pendingHint, nullptr, nullptr, true, kB, kM, 2},
-    {kPendingCode, Card::kPairing, Kind::kCode, nullptr, nullptr, nullptr, true, Font::kCode, kT,
-     2},
-    {kPendingExpiry, Card::kPairing, Kind::kText, nullptr, nullptr, nullptr, true, kB, kM, 6},
-    {kBegin, Card::kPairing, Kind::kButton, &T::begin, nullptr, &P::begin_enabled, false, kB, kT,
-     0},
-    {kUnbind, Card::kPairing, Kind::kButton, &T::unbind, nullptr, &P::unbind_enabled, false, kB, kT,
-     0},
-    {kSessionTitle, Card::kSession, Kind::kHeading, &T::sessionTitle, nullptr, nullptr, false,
-     Font::kHeading, kM, 8},
-    {kSessionState, Card::kSession, Kind::kText, nullptr, &P::session_state, nullptr, false, kS, kT,
-     6},
-    {kEndSession, Card::kSession, Kind::kButton, &T::endSession, nullptr, &P::end_session_enabled,
-     false, kB, kT, 0},
-    {kUpdateTitle, Card::kUpdate, Kind::kHeading, &T::updateTitle, nullptr, nullptr, false,
-     Font::kHeading, kM, 8},
-    {kUpdateState, Card::kUpdate, Kind::kText, nullptr, &P::update_state, nullptr, false, kS, kT,
-     6},
-    {kUpdateHint, Card::kUpdate, Kind::kText, &T::updateHint, nullptr, nullptr, false, kB, kM, 0},
-    {kSettingsTitle, Card::kSettings, Kind::kHeading, &T::settingsTitle, nullptr, nullptr, false,
-     Font::kHeading, kM, 8},
-    {kAutostart, Card::kSettings, Kind::kSwitch, &T::autostartLabel, nullptr, nullptr, false, kS,
-     kT, 6},
-    {kAutostartHint, Card::kSettings, Kind::kText, &T::autostartHint, nullptr, nullptr, false, kB,
-     kM, 4},
-    {kExit, Card::kSettings, Kind::kButton, &T::exit, nullptr, nullptr, false, kB, kT, 10},
-    {kCloseHint, Card::kSettings, Kind::kText, &T::closeHint, nullptr, nullptr, false, kB, kM, 0},
-    {kError, Card::kError, Kind::kError, nullptr, nullptr, nullptr, false, kS, kT, 0},
+    {.id = kIcon, .card = Card::kHeader, .kind = Kind::kMark},
+    {.id = kTitle, .card = Card::kHeader, .kind = Kind::kName, .font = Font::kTitle},
+    {.id = kVersion,
+     .card = Card::kHeader,
+     .kind = Kind::kVersion,
+     .element = E::kVersion,
+     .ink = Ink::kMuted},
+    {.id = kBadge,
+     .card = Card::kHeader,
+     .kind = Kind::kBadge,
+     .element = E::kPairBadge,
+     .ink = Ink::kMuted},
+    {.id = kPairingTitle,
+     .card = Card::kPairing,
+     .kind = Kind::kHeading,
+     .label = &T::pairingTitle,
+     .font = Font::kHeading,
+     .ink = Ink::kMuted,
+     .gap = 8},
+    {.id = kPairingState,
+     .card = Card::kPairing,
+     .kind = Kind::kText,
+     .element = E::kPairingState,
+     .font = Font::kState,
+     .gap = 6},
+    {.id = kPendingHint,
+     .card = Card::kPairing,
+     .kind = Kind::kText,
+     .within = E::kPendingBox,
+     .label = &T::pendingHint,
+     .ink = Ink::kMuted,
+     .gap = 2},
+    {.id = kPendingCode,
+     .card = Card::kPairing,
+     .kind = Kind::kCode,
+     .element = E::kPendingCode,
+     .within = E::kPendingBox,
+     .font = Font::kCode,
+     .gap = 2},
+    {.id = kPendingExpiry,
+     .card = Card::kPairing,
+     .kind = Kind::kText,
+     .element = E::kPendingExpiry,
+     .within = E::kPendingBox,
+     .ink = Ink::kMuted,
+     .gap = 6},
+    {.id = kBegin, .card = Card::kPairing, .kind = Kind::kButton, .element = E::kBtnBegin},
+    {.id = kUnbind, .card = Card::kPairing, .kind = Kind::kButton, .element = E::kBtnUnbind},
+    {.id = kSessionTitle,
+     .card = Card::kSession,
+     .kind = Kind::kHeading,
+     .label = &T::sessionTitle,
+     .font = Font::kHeading,
+     .ink = Ink::kMuted,
+     .gap = 8},
+    {.id = kSessionState,
+     .card = Card::kSession,
+     .kind = Kind::kText,
+     .element = E::kSessionState,
+     .font = Font::kState,
+     .gap = 6},
+    {.id = kEndSession,
+     .card = Card::kSession,
+     .kind = Kind::kButton,
+     .element = E::kBtnEndSession},
+    {.id = kUpdateTitle,
+     .card = Card::kUpdate,
+     .kind = Kind::kHeading,
+     .label = &T::updateTitle,
+     .font = Font::kHeading,
+     .ink = Ink::kMuted,
+     .gap = 8},
+    {.id = kUpdateState,
+     .card = Card::kUpdate,
+     .kind = Kind::kText,
+     .element = E::kUpdateState,
+     .font = Font::kState,
+     .gap = 6},
+    {.id = kUpdateHint,
+     .card = Card::kUpdate,
+     .kind = Kind::kText,
+     .label = &T::updateHint,
+     .ink = Ink::kMuted},
+    {.id = kSettingsTitle,
+     .card = Card::kSettings,
+     .kind = Kind::kHeading,
+     .label = &T::settingsTitle,
+     .font = Font::kHeading,
+     .ink = Ink::kMuted,
+     .gap = 8},
+    {.id = kAutostart,
+     .card = Card::kSettings,
+     .kind = Kind::kSwitch,
+     .element = E::kChkAutostart,
+     .label = &T::autostartLabel,
+     .font = Font::kState,
+     .gap = 6},
+    {.id = kAutostartHint,
+     .card = Card::kSettings,
+     .kind = Kind::kText,
+     .label = &T::autostartHint,
+     .ink = Ink::kMuted,
+     .gap = 4},
+    {.id = kExit,
+     .card = Card::kSettings,
+     .kind = Kind::kButton,
+     .element = E::kBtnExit,
+     .gap = 10},
+    {.id = kCloseHint,
+     .card = Card::kSettings,
+     .kind = Kind::kText,
+     .label = &T::closeHint,
+     .ink = Ink::kMuted},
+    {.id = kError,
+     .card = Card::kError,
+     .kind = Kind::kError,
+     .element = E::kErrorBox,
+     .font = Font::kState},
 }};
 
 constexpr size_t index_of(Id id) { return static_cast<size_t>(static_cast<int>(id) - kFirstId); }
@@ -180,27 +259,6 @@ std::pair<const wchar_t*, DWORD> control_class(const Row& row, const Row* before
             BS_CHECKBOX | BS_LEFTTEXT | BS_MULTILINE | BS_NOTIFY | WS_TABSTOP | WS_GROUP};
   }
   return {L"STATIC", drawn_by_window(row.kind) ? SS_OWNERDRAW : kWrapped};
-}
-
-// The code as a screen reader should say it: the page's label with the code digit by digit
-// ("Pairing code 1 9 4 0 6 5"), so that it is not read as one large number.
-std::wstring spoken_code(std::string_view label, const std::wstring& code) {
-  std::wstring digits;
-  for (const wchar_t c : code) {
-    if (!digits.empty()) digits += L' ';
-    digits += c;
-  }
-  std::wstring spoken = to_utf16(label);
-  const std::wstring slot = L"{code}";
-  if (const auto at = spoken.find(slot); at != std::wstring::npos) {
-    spoken.replace(at, slot.size(), digits);
-  }
-  return spoken;
-}
-
-PageLanguage user_language() {
-  return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE ? PageLanguage::kChinese
-                                                                     : PageLanguage::kEnglish;
 }
 
 // Seconds since 1970 as the user's short date and time, in the user's time zone.
@@ -283,16 +341,21 @@ std::string local_time(std::int64_t seconds) {
   return to_utf8(local_date_time(seconds)).value_or("");
 }
 
-std::optional<std::string> error_of(const auto& result) {
-  return result ? std::nullopt : std::optional<std::string>(result.error());
-}
-
 }  // namespace
 
-struct StatusWindow::Impl {
+StatusControl control_of(PageElement element) {
+  for (const Row& row : kRows) {
+    if (row.element == element) return row.id;
+  }
+  for (const Row& row : kRows) {
+    if (row.within == element) return row.id;
+  }
+  return kAfterLast;
+}
+
+struct StatusWindow::Impl final : PageView {
   HWND window = nullptr;
-  CommandContext* commands = nullptr;
-  PageLanguage language = PageLanguage::kEnglish;
+  std::optional<PagePresenter> presenter;
   const Utf8PageTexts* texts = nullptr;
   std::array<HWND, kControlCount> controls{};
   std::array<bool, kControlCount> clipped{};  // covered in part by the held error line
@@ -301,19 +364,14 @@ struct StatusWindow::Impl {
   std::array<HFONT, kFonts.size()> fonts{};
   HICON icon = nullptr;
 
-  std::optional<PageModel> page;  // the last one rendered
-  bool autostart_on = false;      // what the box shows
-  ErrorLine errors;
-
+  bool badge_on = false;  // drawn in the paired colours
+  bool dirty = false;     // a text or a control's visibility changed since the last layout
   bool scroll_bar = false;
   int scroll = 0;
   int content_height = 0;
   std::vector<RECT> cards;  // in content coordinates
   bool laying_out = false;
   HWND saved_focus = nullptr;
-  // Where the focus goes when the pressed button is disabled by its own action (kAfterLast: the
-  // next control).
-  Id focus_after = kAfterLast;
   // The system's accessibility annotations, where it offers them.
   IAccPropServices* annotations = nullptr;
 
@@ -322,6 +380,7 @@ struct StatusWindow::Impl {
     return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
   }
   HFONT font(Font f) const { return fonts[static_cast<size_t>(f)]; }
+  const Row* row_showing(PageElement element) const;
 
   void create_controls();
   void make_fonts();
@@ -329,18 +388,20 @@ struct StatusWindow::Impl {
 
   bool set_text(Id id, const std::wstring& text);
   bool set_shown(Id id, bool shown);
-  void set_enabled(Id id, bool enabled);
-  void hand_focus_on(HWND from);
   void annotate(Id id, const GUID& property, LONG value);
   void set_name(Id id, const std::wstring& text);
-  void announce(Id id);
-  void set_box(bool on);
 
-  void render(const PageModel& next);
-  void show_errors();
-  void refresh();
-  void act(Result<StatusView> (*run)(CommandContext&), bool PageModel::*allowed, Id focus_to);
-  void toggle_autostart();
+  // The page's view over the controls.
+  void set_text(PageElement element, std::string_view text) override;
+  void set_spoken(PageElement element, std::string_view name) override;
+  void set_shown(PageElement element, bool shown) override;
+  void set_enabled(PageElement element, bool enabled) override;
+  void set_on(PageElement element, bool on) override;
+  void focus(PageElement element) override;
+  std::optional<PageElement> focused() const override;
+  void announce(PageElement element) override;
+  void settle() override;
+
   void command(int id, int code);
 
   int text_height(Font f, const std::wstring& text, int width) const;
@@ -367,9 +428,6 @@ void StatusWindow::Impl::create_controls() {
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
     before = &row;
     if (row.label) set_text(row.id, to_utf16(texts->*row.label));
-    // Nothing to act on before the first status has been read.
-    if (row.enabled) ::EnableWindow(at(row.id), FALSE);
-    if (row.while_pending || row.kind == Kind::kError) set_shown(row.id, false);
   }
   set_text(kTitle, L"Kestrow");
 }
@@ -426,24 +484,6 @@ bool StatusWindow::Impl::set_shown(Id id, bool shown) {
   return true;
 }
 
-void StatusWindow::Impl::set_enabled(Id id, bool enabled) {
-  const HWND control = at(id);
-  if ((::IsWindowEnabled(control) != FALSE) == enabled) return;
-  // A disabled control loses the keyboard focus: hand it on first, so that it is never lost.
-  if (!enabled && ::GetFocus() == control) hand_focus_on(control);
-  ::EnableWindow(control, enabled ? TRUE : FALSE);
-}
-
-// The focus leaves `from`: to where the last action sends it when that can take it, else to the
-// next control that can.
-void StatusWindow::Impl::hand_focus_on(HWND from) {
-  HWND to = focus_after != kAfterLast ? at(focus_after) : nullptr;
-  if (to == nullptr || to == from || !shown_flag(to) || !::IsWindowEnabled(to)) {
-    to = ::GetNextDlgTabItem(window, from, FALSE);
-  }
-  if (to != nullptr && to != from) ::SetFocus(to);
-}
-
 void StatusWindow::Impl::annotate(Id id, const GUID& property, LONG value) {
   if (!annotations) return;
   VARIANT v;
@@ -461,96 +501,63 @@ void StatusWindow::Impl::set_name(Id id, const std::wstring& text) {
                                     PROPID_ACC_NAME, text.c_str());
 }
 
+const Row* StatusWindow::Impl::row_showing(PageElement element) const {
+  for (const Row& row : kRows) {
+    if (row.element == element) return &row;
+  }
+  return nullptr;
+}
+
+void StatusWindow::Impl::set_text(PageElement element, std::string_view text) {
+  if (const Row* row = row_showing(element)) dirty |= set_text(row->id, to_utf16(text));
+}
+
+void StatusWindow::Impl::set_spoken(PageElement element, std::string_view name) {
+  if (const Row* row = row_showing(element)) set_name(row->id, to_utf16(name));
+}
+
+void StatusWindow::Impl::set_shown(PageElement element, bool shown) {
+  for (const Row& row : kRows) {
+    if (row.element == element || row.within == element) dirty |= set_shown(row.id, shown);
+  }
+}
+
+void StatusWindow::Impl::set_enabled(PageElement element, bool enabled) {
+  if (const Row* row = row_showing(element)) ::EnableWindow(at(row->id), enabled ? TRUE : FALSE);
+}
+
+void StatusWindow::Impl::set_on(PageElement element, bool on) {
+  if (element == PageElement::kChkAutostart) {
+    ::SendMessageW(at(kAutostart), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  } else if (element == PageElement::kPairBadge && on != badge_on) {
+    // The badge is drawn by the view: its colours follow the paired state.
+    badge_on = on;
+    ::InvalidateRect(at(kBadge), nullptr, TRUE);
+  }
+}
+
+void StatusWindow::Impl::focus(PageElement element) {
+  if (const Row* row = row_showing(element)) ::SetFocus(at(row->id));
+}
+
+std::optional<PageElement> StatusWindow::Impl::focused() const {
+  const HWND focus = ::GetFocus();
+  if (!focus || ::GetParent(focus) != window) return std::nullopt;
+  const Row* row = row_of(::GetDlgCtrlID(focus));
+  return row ? row->element : std::nullopt;
+}
+
 // A live region changed: screen readers read it out, without the focus going there.
-void StatusWindow::Impl::announce(Id id) {
-  ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, at(id), OBJID_CLIENT, CHILDID_SELF);
+void StatusWindow::Impl::announce(PageElement element) {
+  if (const Row* row = row_showing(element)) {
+    ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, at(row->id), OBJID_CLIENT, CHILDID_SELF);
+  }
 }
 
-void StatusWindow::Impl::set_box(bool on) {
-  autostart_on = on;
-  ::SendMessageW(at(kAutostart), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
-void StatusWindow::Impl::render(const PageModel& next) {
-  bool changed = false;
-  for (const Row& row : kRows) {
-    if (row.value) changed |= set_text(row.id, to_utf16(next.*row.value));
-  }
-  const bool is_pending = next.pending.has_value();
-  bool new_code = is_pending && !shown_flag(at(kPendingCode));
-  if (is_pending) {
-    const std::wstring code = to_utf16(next.pending->code);
-    if (set_text(kPendingCode, code)) {
-      set_name(kPendingCode, spoken_code(texts->codeLabel, code));
-      new_code = changed = true;
-    }
-    changed |= set_text(kPendingExpiry, to_utf16(next.pending->expiry));
-  }
-  for (const Row& row : kRows) {
-    if (row.while_pending) changed |= set_shown(row.id, is_pending);
-  }
-
-  // Enable before disable, so a focus handed on from a button being disabled finds its target.
-  for (const bool pass : {true, false}) {
-    for (const Row& row : kRows) {
-      if (row.enabled && next.*row.enabled == pass) set_enabled(row.id, pass);
-    }
-  }
-
-  // The badge is drawn by the view: its colours follow the paired state.
-  const bool repaint_badge = !page || page->badge_on != next.badge_on;
-  page = next;
-  if (repaint_badge) ::InvalidateRect(at(kBadge), nullptr, TRUE);
-  if (changed) layout();
-  // A control that stops being shown (the code, after an unbind elsewhere) gives the focus on.
-  if (const HWND focus = ::GetFocus();
-      focus && ::GetParent(focus) == window && !shown_flag(focus)) {
-    hand_focus_on(focus);
-  }
-  if (new_code) announce(kPendingCode);
-}
-
-void StatusWindow::Impl::show_errors() {
-  const bool new_text = set_text(kError, to_utf16(errors.text(*texts)));
-  const bool changed = set_shown(kError, errors.shown()) || new_text;
-  if (changed) layout();
-  if (changed && errors.shown()) announce(kError);
-}
-
-void StatusWindow::Impl::refresh() {
-  const Result<StatusView> status = cmd_status(*commands);
-  if (status) render(page_model(*status, *texts, local_time));
-  errors.status_read(error_of(status));
-  show_errors();
-}
-
-// The click handlers ask the enabled rule again, because a click can reach a disabled button.
-void StatusWindow::Impl::act(Result<StatusView> (*run)(CommandContext&), bool PageModel::*allowed,
-                             Id focus_to) {
-  if (!page || !(*page.*allowed)) return;
-  const Result<StatusView> status = run(*commands);
-  errors.action(error_of(status));
-  if (status) {
-    focus_after = focus_to;
-    render(page_model(*status, *texts, local_time));
-    focus_after = kAfterLast;
-    show_errors();
-    return;
-  }
-  show_errors();
-  refresh();
-}
-
-void StatusWindow::Impl::toggle_autostart() {
-  const Result<bool> now = cmd_set_autostart(*commands, !autostart_on);
-  errors.switch_change(error_of(now));
-  if (now) {
-    set_box(*now);
-  } else if (const Result<bool> on = cmd_get_autostart(*commands); on) {
-    // The system's registration is the only truth for the box, not the user's click.
-    set_box(*on);
-  }
-  show_errors();
+void StatusWindow::Impl::settle() {
+  if (!dirty) return;
+  dirty = false;
+  layout();
 }
 
 void StatusWindow::Impl::command(int id, int code) {
@@ -558,26 +565,8 @@ void StatusWindow::Impl::command(int id, int code) {
     scroll_into_view(::GetDlgItem(window, id));
     return;
   }
-  if (code != BN_CLICKED) return;
-  switch (static_cast<Id>(id)) {
-    case kBegin:
-      act(cmd_begin_pairing, &PageModel::begin_enabled, kPendingCode);
-      break;
-    case kUnbind:
-      act(cmd_unbind, &PageModel::unbind_enabled, kBegin);
-      break;
-    case kEndSession:
-      act(cmd_end_session, &PageModel::end_session_enabled, kAfterLast);
-      break;
-    case kAutostart:
-      toggle_autostart();
-      break;
-    case kExit:
-      cmd_exit_app(*commands);
-      break;
-    default:
-      break;
-  }
+  const Row* row = row_of(id);
+  if (code == BN_CLICKED && row && row->element) presenter->press(*row->element);
 }
 
 int StatusWindow::Impl::text_height(Font f, const std::wstring& text, int width) const {
@@ -873,7 +862,7 @@ void StatusWindow::Impl::draw(const DRAWITEMSTRUCT& item) const {
       break;
     case Kind::kBadge: {
       // A pill: filled in the selection colours when paired, an outline otherwise.
-      const bool on = page && page->badge_on;
+      const bool on = badge_on;
       const COLORREF muted = muted_ink(c);
       ::SetDCPenColor(dc, on ? ::GetSysColor(COLOR_HIGHLIGHT) : muted);
       ::SetDCBrushColor(dc, ::GetSysColor(on ? COLOR_HIGHLIGHT : c.background));
@@ -916,9 +905,8 @@ std::unique_ptr<StatusWindow> StatusWindow::create(HWND window, CommandContext& 
   auto impl = std::make_unique<Impl>();
   Impl& v = *impl;
   v.window = window;
-  v.commands = &commands;
-  v.language = user_language();
-  v.texts = &page_texts(v.language);
+  const PageLanguage language = user_language();
+  v.texts = &page_texts(language);
   v.dpi = ::GetDpiForWindow(window);
   if (v.dpi == 0) v.dpi = USER_DEFAULT_SCREEN_DPI;
   v.create_controls();
@@ -931,13 +919,11 @@ std::unique_ptr<StatusWindow> StatusWindow::create(HWND window, CommandContext& 
   v.annotate(kPendingCode, kLiveSettingProperty, kPolite);
   v.annotate(kError, kLiveSettingProperty, kAssertive);
 
-  const Result<bool> on = cmd_get_autostart(commands);
-  v.set_box(on && *on);
-  // Counted with the switch changes: the first status read must not take it away.
-  v.errors.switch_change(error_of(on));
-  v.refresh();
+  v.presenter.emplace(v, page_commands(commands), language, local_time);
+  v.presenter->start();
   v.layout();
-  ::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
+  ::SetTimer(window, kRefreshTimer, static_cast<UINT>(PagePresenter::kPollInterval.count()),
+             nullptr);
   return std::unique_ptr<StatusWindow>(new StatusWindow(std::move(impl)));
 }
 
@@ -956,7 +942,7 @@ bool StatusWindow::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* r
   switch (message) {
     case WM_TIMER:
       if (wparam != kRefreshTimer) return false;
-      v.refresh();
+      v.presenter->refresh();
       return true;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "page/page_element.h"
 
 namespace kestrow::desktop {
 
@@ -38,6 +39,9 @@ enum class StatusControl : int {
   kError,
   kAfterLast,
 };
+
+// The control that shows `element` (for the pending box, its first line).
+StatusControl control_of(PageElement element);
 
 class StatusWindow {
  public:

@@ -1,0 +1,35 @@
+#include "page/page_language.h"
+
+#include <string>
+
+#include "ascii.h"
+#include "platform/env.h"
+
+namespace kestrow::desktop {
+
+PageLanguage page_language(std::string_view tag) {
+  return ascii_lower(tag).starts_with("zh") ? PageLanguage::kChinese : PageLanguage::kEnglish;
+}
+
+const Utf8PageTexts& page_texts(PageLanguage language) {
+  return language == PageLanguage::kChinese ? utf8_page_texts_zh : utf8_page_texts_en;
+}
+
+PageLanguage environment_language() {
+  for (const char* name : {"LC_ALL", "LANG", "LANGUAGE"}) {
+    const auto value = env_var(name);
+    if (!value) continue;
+    std::string_view rest = *value;
+    while (true) {
+      const size_t end = rest.find(':');
+      if (page_language(rest.substr(0, end)) == PageLanguage::kChinese) {
+        return PageLanguage::kChinese;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return PageLanguage::kEnglish;
+}
+
+}  // namespace kestrow::desktop

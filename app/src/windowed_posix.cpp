@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/launch_messages.h"
+#include "launch_messages.h"
 #include "desktop/qt/entry.h"
 #include "single_instance.h"
 #include "windowed.h"

@@ -1,5 +1,5 @@
 // The windowed start on Windows: the one-instance guard first, then the Win32 desktop shell.
-#include "desktop/launch_messages.h"
+#include "launch_messages.h"
 #include "desktop/win32/desktop_app.h"
 #include "desktop/win32/single_instance.h"
 #include "windowed.h"

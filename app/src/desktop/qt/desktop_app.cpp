@@ -1,4 +1,4 @@
-#include "qt/desktop_app.h"
+#include "desktop_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,8 +14,8 @@
 #include "console.h"
 #include "launch_messages.h"
 #include "page/page_model.h"
-#include "qt/page_loader.h"
-#include "qt/single_instance.h"
+#include "page_loader.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "vault/home.h"
 

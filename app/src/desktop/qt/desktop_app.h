@@ -14,9 +14,9 @@
 
 #include "commands.h"
 #include "desktop_state.h"
-#include "qt/main_window.h"
-#include "qt/page_entry.h"
-#include "qt/tray.h"
+#include "main_window.h"
+#include "page_entry.h"
+#include "tray.h"
 
 namespace kestrow::desktop {
 

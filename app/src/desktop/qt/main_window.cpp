@@ -1,11 +1,11 @@
-#include "qt/main_window.h"
+#include "main_window.h"
 
 #include <QCloseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "qt/focus.h"
+#include "focus.h"
 #include "window_rules.h"
 
 namespace kestrow::desktop {

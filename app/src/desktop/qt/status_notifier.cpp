@@ -1,4 +1,4 @@
-#include "qt/status_notifier.h"
+#include "status_notifier.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app_id.h"
-#include "qt/dbus_menu.h"
+#include "dbus_menu.h"
 
 namespace kestrow::desktop {
 

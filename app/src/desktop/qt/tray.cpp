@@ -1,4 +1,4 @@
-#include "qt/tray.h"
+#include "tray.h"
 
 #include <QAction>
 #include <QDBusConnectionInterface>
@@ -14,7 +14,7 @@
 
 #include "console.h"
 #include "menu_labels.h"
-#include "qt/status_notifier.h"
+#include "status_notifier.h"
 
 namespace kestrow::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/desktop_app.h"
+#include "desktop_app.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -23,11 +23,11 @@
 #include "platform/os_error.h"
 #include "startup.h"
 #include "vault/home.h"
-#include "win32/main_window.h"
-#include "win32/single_instance.h"
-#include "win32/status_window.h"
-#include "win32/tray.h"
-#include "win32/user_language.h"
+#include "main_window.h"
+#include "single_instance.h"
+#include "status_window.h"
+#include "tray.h"
+#include "user_language.h"
 
 namespace kestrow::desktop {
 namespace {

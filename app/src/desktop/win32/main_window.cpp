@@ -1,4 +1,4 @@
-#include "win32/main_window.h"
+#include "main_window.h"
 
 #include "platform/os_error.h"
 #include "window_rules.h"

@@ -1,4 +1,4 @@
-#include "win32/single_instance.h"
+#include "single_instance.h"
 
 #include <sddl.h>
 #include <shellapi.h>
@@ -14,7 +14,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/utf16_win.h"
-#include "win32/main_window.h"
+#include "main_window.h"
 
 namespace kestrow::desktop {
 namespace {

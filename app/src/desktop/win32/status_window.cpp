@@ -1,4 +1,4 @@
-#include "win32/status_window.h"
+#include "status_window.h"
 
 #include <oleacc.h>
 
@@ -13,7 +13,7 @@
 
 #include "page/page_presenter.h"
 #include "platform/utf16_win.h"
-#include "win32/user_language.h"
+#include "user_language.h"
 
 namespace kestrow::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/tray.h"
+#include "tray.h"
 
 #include <shellapi.h>
 

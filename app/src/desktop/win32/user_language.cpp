@@ -1,4 +1,4 @@
-#include "win32/user_language.h"
+#include "user_language.h"
 
 #include <windows.h>
 

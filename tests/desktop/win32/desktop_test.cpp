@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "beside_tests.h"
-#include "desktop/menu_labels.h"
+#include "menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
 #include "menu_label_cases.h"

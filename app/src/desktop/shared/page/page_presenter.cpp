@@ -179,6 +179,8 @@ void PagePresenter::show(const PageModel& next, std::optional<PageElement> press
   if (!next.pending && state(kPendingBox).shown) {
     going.push_back(kPendingBox);
     state(kPendingBox).shown = false;
+    // A window may empty what it hides: a code shown again is given again.
+    code_.clear();
   }
   for (const auto& [button, on] : enabled) {
     if (!on && state(button).enabled) {

@@ -19,15 +19,15 @@
 #include "autostart.h"
 #include "commands.h"
 #include "launch_messages.h"
+#include "main_window.h"
 #include "menu_labels.h"
 #include "platform/os_error.h"
-#include "startup.h"
-#include "vault/home.h"
-#include "main_window.h"
 #include "single_instance.h"
+#include "startup.h"
 #include "status_window.h"
 #include "tray.h"
 #include "user_language.h"
+#include "vault/home.h"
 
 namespace kestrow::desktop {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "beside_tests.h"
-#include "menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
 #include "menu_label_cases.h"
+#include "menu_labels.h"
 #include "platform/socket.h"
 #include "platform/utf16_win.h"
 

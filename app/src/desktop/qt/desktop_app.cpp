@@ -145,7 +145,7 @@ void DesktopApp::quit() {
   QCoreApplication::exit(0);
 }
 
-int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
+int run_desktop(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
   prepare_web_engine();
   quiet_standard_error();
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
@@ -187,5 +187,5 @@ extern "C" __attribute__((visibility("default"))) int kestrow_desktop_run(int ar
                                                                           int minimized,
                                                                           int instance_socket) {
   std::vector<std::string> arguments(argv, argv + argc);
-  return kestrow::desktop::run_shell(arguments, minimized != 0, instance_socket);
+  return kestrow::desktop::run_desktop(arguments, minimized != 0, instance_socket);
 }

@@ -54,6 +54,6 @@ class DesktopApp : public QObject {
 
 // Builds the shell around the one-instance socket and runs its event loop; the exit status
 // when the loop ends.
-int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
+int run_desktop(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
 
 }  // namespace kestrow::desktop

@@ -57,7 +57,7 @@ void MainWindow::minimize() {
     hide();
     return;
   }
-  minimized_by_shell_ = true;
+  minimized_by_program_ = true;
   minimize_pending_ = true;
   showMinimized();
   // A desktop that ignores the request leaves the window active: then hiding is the only
@@ -67,7 +67,7 @@ void MainWindow::minimize() {
     minimize_pending_ = false;
     if (!isVisible() || !isActiveWindow()) return;
     ignores_minimize_ = true;
-    minimized_by_shell_ = false;
+    minimized_by_program_ = false;
     hide();
     if (minimize_ignored_) minimize_ignored_();
   });

@@ -46,7 +46,6 @@ namespace {
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
 QList<Pixmap> icon_pixmaps() {
   QList<Pixmap> list;
@@ -98,7 +97,7 @@ StatusNotifier::~StatusNotifier() {
 void StatusNotifier::offer() {
   if (!exported_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kWatcher), QStringLiteral("/StatusNotifierWatcher"),
+      QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
       QString::fromLatin1(kWatcher), QStringLiteral("RegisterStatusNotifierItem"));
   call << service_;
   // The answer carries nothing to act on: a watcher that refuses leaves no tray to show in.

@@ -19,8 +19,6 @@
 namespace kestrow::desktop {
 namespace {
 
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr int kStartupAnswer = 2000;  // ms
 
 QDBusMessage host_query() {

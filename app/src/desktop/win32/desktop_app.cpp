@@ -18,6 +18,7 @@
 
 #include "autostart.h"
 #include "commands.h"
+#include "dpi.h"
 #include "launch_messages.h"
 #include "main_window.h"
 #include "menu_labels.h"
@@ -49,10 +50,10 @@ LPARAM random_cookie() {
 }
 
 // The DPIs Windows gives a monitor (100 % to 1000 %).
-constexpr UINT kLeastDpi = 96;
+constexpr UINT kLeastDpi = kBaseDpi;
 constexpr UINT kMostDpi = 960;
 
-[[noreturn]] void fail_shell(const std::string& error) { fail_to_run(error); }
+[[noreturn]] void fail_desktop(const std::string& error) { fail_to_run(error); }
 
 std::filesystem::path program_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -79,7 +80,7 @@ class DesktopApp {
 
   void build() {
     auto window = create_main_window(&DesktopApp::procedure, this);
-    if (!window) fail_shell(window.error());
+    if (!window) fail_desktop(window.error());
     window_ = *window;
     MessageGuard::drop_posted_dpi_changes();
     ::PostMessageW(window_, kStartMessage, 0, cookie_);
@@ -181,14 +182,14 @@ class DesktopApp {
 
   void start() {
     auto state = start_desktop(*autostart_, minimized_);
-    if (!state) fail_shell(state.error());
+    if (!state) fail_desktop(state.error());
     state_ = std::move(*state);
     commands_.state = state_.get();
     view_ = StatusWindow::create(window_, commands_);
     guard_.watch_controls(window_);
 
     auto tray = TrayIcon::create(window_, menu_labels(user_language()));
-    if (!tray) fail_shell(tray.error());
+    if (!tray) fail_desktop(tray.error());
     tray_.emplace(std::move(*tray));
     if (!minimized_) show_main_window(window_);
   }
@@ -242,7 +243,7 @@ class DesktopApp {
 
 }  // namespace
 
-void run_shell(bool minimized) {
+void run_desktop(bool minimized) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
   // The window's accessibility annotations are COM objects of this thread.

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dpi.h"
 #include "status_elements.h"
 
 namespace kestrow::desktop {
-
-// The DPI at which a logical pixel is one device pixel.
-inline constexpr int kBaseDpi = 96;
 
 // Logical pixels at `dpi`, rounded to the nearest device pixel.
 constexpr int scaled(int logical, int dpi) {

@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "resource.h"
 #include "status_view.h"
 
 namespace kestrow::desktop {
 namespace {
-
-constexpr int kProgramIcon = 1;  // the executable's icon group
 
 // The page's type sizes relative to the user's message font, in the page's proportions.
 struct FontSpec {
@@ -85,9 +84,9 @@ void StatusWindow::Impl::make_fonts() {
   }
 
   if (icon) ::DestroyIcon(icon);
-  icon =
-      static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon),
-                                      IMAGE_ICON, px(kCss.mark), px(kCss.mark), LR_DEFAULTCOLOR));
+  icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON,
+                                         px(kCss.mark), px(kCss.mark), LR_DEFAULTCOLOR));
 }
 
 void StatusWindow::Impl::free_fonts() {

@@ -2,6 +2,7 @@
 // the window and its tray icon, one instance per user, the menu and Quit.
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "beside_tests.h"
+#include "desktop/app_id.h"
 #include "desktop/menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
@@ -448,6 +450,63 @@ TEST_F(DesktopInstance, TwoLaunchesAtOnceLeaveOne) {
     ++starts;
   }
   EXPECT_EQ(starts, 1u);
+}
+
+// The session-wide name the guard's mutex would have without a private namespace, and whether the
+// system offers those namespaces.
+std::wstring session_mutex_name() {
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  ::CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
+  std::wstring name = L"Local\\" + to_utf16(desktop::kAppId) + L"-" + sid;
+  ::LocalFree(sid);
+  return name;
+}
+
+bool private_namespaces_offered() {
+  HANDLE boundary = ::CreateBoundaryDescriptorW(L"kestrow-test-probe", 0);
+  if (boundary == nullptr) return false;
+  PSID everyone = nullptr;
+  HANDLE scope = nullptr;
+  if (::ConvertStringSidToSidW(L"S-1-1-0", &everyone)) {
+    if (::AddSIDToBoundaryDescriptor(&boundary, everyone)) {
+      scope = ::CreatePrivateNamespaceW(nullptr, boundary, L"kestrow-test-probe");
+    }
+    ::LocalFree(everyone);
+  }
+  ::DeleteBoundaryDescriptor(boundary);
+  if (scope == nullptr) return false;
+  ::ClosePrivateNamespace(scope, 0);
+  return true;
+}
+
+// Another program holds the guard's session-wide name with an object that denies everyone: the
+// program starts regardless, where the system offers private namespaces.
+TEST_F(DesktopInstance, TheGuardsNameCannotBeSquatted) {
+  if (!private_namespaces_offered()) {
+    GTEST_SKIP() << "this system offers no private namespaces: the guard keeps the session's "
+                    "Local namespace";
+  }
+  PSECURITY_DESCRIPTOR deny_all = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1,
+                                                                     &deny_all, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, deny_all, FALSE};
+  HANDLE squat = ::CreateMutexW(&attributes, FALSE, session_mutex_name().c_str());
+  ::LocalFree(deny_all);
+  ASSERT_NE(squat, nullptr);
+  {
+    DesktopProgram program(dir("squatted"), {L"--minimized"});
+    EXPECT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.quit(), 0u);
+  }
+  ::CloseHandle(squat);
 }
 
 // The menu the shell builds, in the language the environment asks for.

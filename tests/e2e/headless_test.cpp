@@ -379,9 +379,12 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   const std::vector<std::string> families = unit_families();
   ASSERT_FALSE(families.empty()) << "no RestrictAddressFamilies= in " << KESTROW_UNIT;
   std::vector<std::string> without_netlink;
+  std::vector<std::string> without_ipv6;
   for (const auto& f : families) {
     if (f != "AF_NETLINK") without_netlink.push_back(f);
+    if (f != "AF_INET6") without_ipv6.push_back(f);
   }
+  ASSERT_NE(without_ipv6, families) << "the unit must allow AF_INET6: [::1] is held too";
   struct Case {
     const char* name;
     std::vector<std::string> families;
@@ -390,6 +393,7 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   const Case cases[] = {
       {"the unit's families", families, "HTTP/1.1 200 OK"},
       {"without AF_NETLINK", without_netlink, "HTTP/1.1 403 Forbidden"},
+      {"without AF_INET6", without_ipv6, "HTTP/1.1 200 OK"},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -418,6 +422,14 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   EXPECT_EQ(refused_log.find("peer check"), refused_log.rfind("peer check")) << refused_log;
   EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
             std::string::npos);
+  // Kept from IPv6 on a computer that has it, the program cannot hold [::1], which others then
+  // may: it says so, and `localhost` is refused.
+  const std::string without_ipv6_log = read_text(root() / "home2" / "logs" / "kestrow.log");
+  EXPECT_NE(without_ipv6_log.find(" debug web [::1] taken: Address family not supported by "
+                                  "protocol (os error 97)\n"),
+            std::string::npos)
+      << without_ipv6_log;
+  EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("[::1]"), std::string::npos);
 #endif
 }
 

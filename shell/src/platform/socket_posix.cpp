@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "platform/os_error.h"
 #include "platform/socket.h"
@@ -62,9 +64,23 @@ Listening listen_ipv6(std::uint16_t port) {
   return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
-// No IPv6 in the kernel, or no ::1 on this computer (IPv6 switched off).
+// Whether the computer has ::1, whatever this process may do: the kernel lists its IPv6
+// addresses, ::1 among them, in /proc/net/if_inet6 while IPv6 is on.
+bool system_has_ipv6_loopback() {
+  std::ifstream list("/proc/net/if_inet6");
+  for (std::string line; std::getline(list, line);) {
+    if (line.starts_with("00000000000000000000000000000001 ")) return true;
+  }
+  return false;
+}
+
+// No IPv6 in the kernel, or no ::1 on this computer (IPv6 switched off): nobody can hold [::1].
+// A process kept from IPv6 sockets (a service's address-family restriction) fails as a kernel
+// without IPv6 would, while other programs may still hold [::1]; the system's own list tells
+// the two apart.
 bool no_ipv6(int error) {
-  return error == EAFNOSUPPORT || error == EPROTONOSUPPORT || error == EADDRNOTAVAIL;
+  if (error == EADDRNOTAVAIL) return true;
+  return (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) && !system_has_ipv6_loopback();
 }
 
 }  // namespace

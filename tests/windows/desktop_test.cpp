@@ -15,6 +15,7 @@
 #include "desktop/menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
+#include "loopback_client.h"
 #include "menu_label_cases.h"
 #include "platform/socket.h"
 #include "platform/utf16_win.h"
@@ -242,6 +243,39 @@ TEST_F(DesktopWindow, WorksWithoutTheLocalWebPort) {
   wait_until([&] { return program.menu_open(); }, 2s);
   program.close_menu();
   EXPECT_EQ(program.quit(), 0u);
+}
+
+// The windowed start holds [::1] beside 127.0.0.1. When another program has [::1] first, it says
+// so once and refuses requests that name `localhost`, while 127.0.0.1 stays served.
+TEST_F(DesktopWindow, LocalWebHoldsIpv6OrRefusesLocalhost) {
+  for (const bool taken_first : {false, true}) {
+    SCOPED_TRACE(taken_first ? "[::1] taken first" : "[::1] free");
+    Socket other;  // another program's [::1] at the port
+    if (taken_first) {
+      auto pair = listen_loopback_pair(port);
+      ASSERT_TRUE(pair.ok() && pair->ipv6.valid());
+      other = std::move(pair->ipv6);
+    }
+    DesktopProgram program(dir(taken_first ? "taken" : "free"), {L"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+    ASSERT_TRUE(wait_until([&] { return !local_status(port).empty(); }));
+    const std::string local =
+        round_trip(port, "GET /api/local/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string text = log();
+    if (taken_first) {
+      EXPECT_EQ(count(text, " debug web [::1] taken: "), 1u) << text;
+      EXPECT_NE(text.find("(os error 10048)\n"), std::string::npos) << text;
+      EXPECT_TRUE(local.starts_with("HTTP/1.1 403 Forbidden\r\n")) << local;
+      EXPECT_TRUE(local.ends_with(R"({"error":"forbidden_origin"})")) << local;
+    } else {
+      EXPECT_EQ(text.find("[::1]"), std::string::npos) << text;
+      EXPECT_TRUE(LoopbackClient(port, ClientSocket::ipv6).connected());
+      EXPECT_TRUE(local.starts_with("HTTP/1.1 200 OK\r\n")) << local;
+    }
+    EXPECT_TRUE(round_trip(port, "GET /api/local/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(program.quit(), 0u);
+  }
 }
 
 // Other programs on the desktop post and send the window what its own start-up, its controls,

@@ -160,6 +160,10 @@ if command -v systemd-analyze >/dev/null && [ -z "$prefix" ]; then
   [ -z "$verify" ] || die "systemd-analyze verify: $verify"
 fi
 
+step "the installed unit under a user manager without user namespaces"
+"$(dirname "$0")/test-user-unit.sh" "$prefix/usr/lib/systemd/user/kestrow.service" \
+  "$prefix$program" || die "the user unit did not serve"
+
 step "headless start of the installed program"
 home="$work/home"
 mkdir -p "$home"
@@ -227,6 +231,8 @@ grep -q ' autostart init EnabledOnFirstRun$' "$home/kestrow/logs/kestrow.log" ||
 exec_line=$(grep '^Exec=' "$entry")
 [ "$exec_line" = "Exec=\"$prefix$program\" --minimized" ] || die "autostart entry: $exec_line"
 echo "autostart entry: $exec_line"
+try_exec=$(grep '^TryExec=' "$entry")
+[ "$try_exec" = "TryExec=$prefix$program" ] || die "autostart entry: $try_exec"
 desktop-file-validate "$entry" || die "desktop-file-validate on the autostart entry"
 stop "$pid"
 
@@ -243,5 +249,27 @@ if ! wait_for 90 grep -q "$page_library" "/proc/$pid/maps"; then
   die "the shown window did not load $page_library"
 fi
 stop "$pid"
+
+# A sign-in starts the entries in the autostart directory; systemd's generator is how GNOME and
+# KDE sessions do it. While the package is installed the entry gives a unit; once the package is
+# removed, TryExec keeps the sign-in from trying to start the missing program.
+generator=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+if [ "$installed" = system ] && [ -x "$generator" ]; then
+  step "sign-in autostart while installed and after removal"
+  sign_in() {  # out dir
+    rm -rf "$1"
+    mkdir -p "$1"
+    XDG_CONFIG_HOME="$config" XDG_CONFIG_DIRS="$work/no-system-config" "$generator" "$1" "$1" "$1"
+  }
+  unit="app-$app_id@autostart.service"
+  sign_in "$work/generated"
+  [ -f "$work/generated/$unit" ] || die "a sign-in does not start the installed program"
+  env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq kestrow \
+    >/dev/null </dev/null || die "apt-get purge failed"
+  installed=""
+  [ -f "$entry" ] || die "the autostart entry went with the package"
+  sign_in "$work/generated"
+  [ ! -e "$work/generated/$unit" ] || die "a sign-in after removal still starts the program"
+fi
 
 echo "== package: all checks passed"

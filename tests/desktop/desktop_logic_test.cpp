@@ -52,6 +52,8 @@ TEST_F(AutostartXdg, EnableWritesEntryThatLaunchesMinimizedAndDisableRemovesIt) 
   EXPECT_NE(text.find("\nExec=\"/opt/My Apps/kest\\\\\"row\\\\$\\\\`\\\\\\\\%%\" --minimized\n"),
             std::string::npos)
       << text;
+  // TryExec names the program as a plain string value: a backslash doubled, nothing quoted.
+  EXPECT_NE(text.find("\nTryExec=/opt/My Apps/kest\"row$`\\\\%\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_EQ(fs::status(entry()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);

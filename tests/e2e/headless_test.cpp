@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -46,7 +47,8 @@ class Program {
  public:
   Program(const std::map<std::string, std::optional<std::string>>& env,
           const std::filesystem::path& out, const std::filesystem::path& err,
-          bool stdout_to_closed_pipe = false, std::vector<std::string> launcher = {})
+          bool stdout_to_closed_pipe = false, std::vector<std::string> launcher = {},
+          const std::vector<std::string>& args = {})
       : out_(out), err_(err) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -81,6 +83,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // A launcher, if given, runs the program: its words come first.
     launcher.push_back(KESTROW_BIN);
+    launcher.insert(launcher.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : launcher) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -255,6 +258,74 @@ TEST_F(HeadlessTest, OnlyExactlyOneSelectsTheHeadlessStart) {
   }
 }
 
+// --help and --version answer and end in either start mode, with or without a display, before
+// anything else runs: no runtime, no listener, no sign-in registration, no file anywhere.
+TEST_F(HeadlessTest, HelpAndVersionStartNothing) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> headless;
+    std::optional<std::string> display;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"version, headless", {"--version"}, "1", std::nullopt, "kestrow 0.2.0\n"},
+      {"version, no display", {"--version"}, std::nullopt, std::nullopt, "kestrow 0.2.0\n"},
+      {"version after --minimized",
+       {"--minimized", "--version"},
+       std::nullopt,
+       ":0",
+       "kestrow 0.2.0\n"},
+      {"help, headless", {"--help"}, "1", std::nullopt, "Usage: kestrow [--minimized]\n"},
+      {"help, no display",
+       {"--help"},
+       std::nullopt,
+       std::nullopt,
+       "Usage: kestrow [--minimized]\n"},
+      {"help before version",
+       {"--help", "--version"},
+       std::nullopt,
+       ":0",
+       "Usage: kestrow [--minimized]\n"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / ("run" + std::to_string(run++));
+    fs::create_directories(dir / "out");
+    const std::uint16_t port = free_port();
+    auto vars = env(port);
+    vars["KESTROW_HEADLESS"] = c.headless;
+    vars["DISPLAY"] = c.display;
+    vars["WAYLAND_DISPLAY"] = std::nullopt;
+    vars["KESTROW_HOME"] = (dir / "home").string();
+    vars["HOME"] = dir.string();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+      vars[name] = (dir / name).string();
+    }
+    Program program(vars, dir / "out" / "stdout", dir / "out" / "stderr", false, {}, c.args);
+    EXPECT_EQ(program.wait_exit(kStartLimit), 0);
+    EXPECT_TRUE(program.out().starts_with(c.starts)) << program.out();
+    EXPECT_EQ(program.err(), "");
+    // The directory holds only what the test made.
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      made.push_back(fs::relative(entry.path(), dir).string());
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"out", "out/stderr", "out/stdout"}));
+    EXPECT_EQ(http_get(port, "/"), "");
+  }
+  // The usage names what a new user needs.
+  Program help(env(free_port()), file("help"), file("help-err"), false, {}, {"--help"});
+  ASSERT_EQ(help.wait_exit(kStartLimit), 0);
+  for (const char* part : {"--minimized", "KESTROW_HEADLESS", "KESTROW_PORT", "KESTROW_HOME",
+                           "$HOME/kestrow", "http://127.0.0.1:17654/"}) {
+    EXPECT_NE(help.out().find(part), std::string::npos) << part;
+  }
+}
+
 // Whatever another program put where Kestrow keeps its files, the start completes at once with
 // the defaults, and nothing outside the home directory changes.
 TEST_F(HeadlessTest, OddFilesLeaveTheDefaults) {
@@ -353,6 +424,57 @@ TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
   Program quiet(env(port), file("out"), file("err"));
   ASSERT_TRUE(quiet.wait_for_output("local web on", kStartLimit)) << quiet.err();
   EXPECT_EQ(quiet.err(), "");
+}
+
+// A home directory the program cannot use is reported as what it is, once, and the start goes
+// on with the failures it always reports (the traces directory among them).
+TEST_F(HeadlessTest, UnusableHomeIsReportedAsWhatItIs) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "running the program as nobody takes root (runuser)";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& home);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"mode 000",
+       [](const fs::path& h) {
+         fs::create_directories(h);
+         ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0);
+         ::chmod(h.c_str(), 0);
+       },
+       "cannot be read: Permission denied (os error 13)"},
+      {"another account's, private",
+       [](const fs::path& h) {
+         fs::create_directories(h);
+         ::chmod(h.c_str(), 0700);
+       },
+       "belongs to another account and cannot be read: Permission denied (os error 13)"},
+      {"a file", [](const fs::path& h) { testing::write_text(h, "x"); }, "is not a directory"},
+  };
+  ::chmod(root().c_str(), 0711);  // nobody passes through to its own directories
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / ("run" + std::to_string(run++));
+    fs::create_directories(dir / "data");
+    ::chmod(dir.c_str(), 0711);
+    ASSERT_EQ(::chown((dir / "data").c_str(), 65534, 65534), 0);
+    const fs::path home = dir / "home";
+    c.make(home);
+    auto vars = env(free_port());
+    vars["KESTROW_HOME"] = home.string();
+    vars["XDG_DATA_HOME"] = (dir / "data").string();
+    Program program(vars, dir / "out", dir / "err", false,
+                    {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    const std::string err = program.err();
+    const std::string warning = "home directory " + home.string() + " " + c.says + "\n";
+    EXPECT_TRUE(err.starts_with(warning)) << err;
+    EXPECT_EQ(err.find("open to other users"), std::string::npos) << err;
+    EXPECT_NE(err.find("local executor assembly failed: create sealed dir: "), std::string::npos)
+        << err;
+  }
 }
 
 // The address families the service unit allows (RestrictAddressFamilies=).

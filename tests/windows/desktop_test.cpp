@@ -120,6 +120,82 @@ TEST_F(DesktopWindow, NeverSmallerThanItsMinimum) {
   EXPECT_GE(size.cy, scaled(560, program.dpi()));
 }
 
+// The display scale a program started from now on gets under Wine (the user's LogPixels);
+// the old one comes back when dropped.
+class ScopedDpi {
+ public:
+  explicit ScopedDpi(DWORD dpi) {
+    DWORD size = sizeof old_;
+    had_ = ::RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_,
+                          &size) == ERROR_SUCCESS;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~ScopedDpi() {
+    if (had_) {
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof old_);
+    } else {
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  ScopedDpi(const ScopedDpi&) = delete;
+  ScopedDpi& operator=(const ScopedDpi&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+// At 150 % and 200 % the window's size, and at 200 % its minimum, are taller than the screen:
+// both are held to the work area, and the content scrolls so that every control is reachable.
+TEST_F(DesktopWindow, FitsTheScreenItOpensOn) {
+  for (const UINT dpi : {144u, 192u}) {
+    SCOPED_TRACE(dpi);
+    std::unique_ptr<DesktopProgram> program;
+    {
+      ScopedDpi scale(dpi);
+      program = std::make_unique<DesktopProgram>(dir("fit" + std::to_string(dpi)));
+      ASSERT_TRUE(program->wait_visible(true)) << program->err();
+    }
+    const HWND window = program->window();
+    // Scaled: as wide as asked (a test at 96 DPI measures the frame a pixel or two off).
+    ASSERT_NEAR(program->client_size().cx, scaled(kLogicalSize.cx, dpi), 4);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    ASSERT_LT(work.bottom - work.top, scaled(kLogicalSize.cy, dpi)) << "the screen is too tall";
+    const auto inside_work = [&] {
+      RECT r{};
+      ::GetWindowRect(window, &r);
+      return r.left >= work.left && r.top >= work.top && r.right <= work.right &&
+             r.bottom <= work.bottom;
+    };
+    EXPECT_TRUE(inside_work());
+    // Made as small as it allows: still inside, and no taller than the work area.
+    ::SetWindowPos(window, nullptr, work.left, work.top, 100, 100, SWP_NOZORDER);
+    EXPECT_TRUE(inside_work());
+    EXPECT_GE(program->client_size().cx, scaled(400, dpi));
+
+    // The first control at the top, the last one at the bottom of the scrolled content.
+    const std::vector<HWND> controls = program->controls();
+    ASSERT_FALSE(controls.empty());
+    RECT client{};
+    ::GetClientRect(window, &client);
+    const auto in_view = [&](HWND control) {
+      RECT r{};
+      ::GetWindowRect(control, &r);
+      ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+      return r.top >= client.top && r.bottom <= client.bottom;
+    };
+    ::SendMessageW(window, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_TRUE(wait_until([&] { return in_view(controls.back()); }, 3s));
+    ::SendMessageW(window, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_TRUE(wait_until([&] { return in_view(controls.front()); }, 3s));
+    EXPECT_EQ(program->quit(), 0u);
+  }
+}
+
 TEST_F(DesktopWindow, LeftClickTogglesAndOpensTheMenu) {
   DesktopProgram program(dir("run"));
   ASSERT_TRUE(program.wait_visible(true)) << program.err();

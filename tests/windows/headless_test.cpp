@@ -37,7 +37,8 @@ fs::path program_path() { return testing::beside_tests(L"kestrow.exe"); }
 // environment (set with ScopedEnv before the start). Killed when dropped.
 class Program {
  public:
-  Program(const fs::path& out, const fs::path& err) : out_(out), err_(err) {
+  Program(const fs::path& out, const fs::path& err, const std::wstring& args = L"")
+      : out_(out), err_(err) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE out_file = ::CreateFileW(out.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
@@ -51,6 +52,7 @@ class Program {
     startup.hStdOutput = out_file;
     startup.hStdError = err_file;
     std::wstring command = L"\"" + program_path().wstring() + L"\"";
+    if (!args.empty()) command += L" " + args;
     PROCESS_INFORMATION info{};
     started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &info) != 0;
@@ -255,6 +257,41 @@ TEST_F(WindowsHeadless, SealedCredentialSurvivesRestarts) {
   EXPECT_EQ(round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n"),
             json_answer(200, "OK", status_body("null", "null")));
   EXPECT_FALSE(fs::exists(credential));
+}
+
+// --help and --version print to the redirected output and end before either start mode runs:
+// the home directory stays empty (a windowed start would log there at once).
+TEST_F(WindowsHeadless, HelpAndVersionStartNothing) {
+  struct Case {
+    const char* name;
+    const wchar_t* args;
+    bool headless;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"version, windowed", L"--version", false, "kestrow 0.2.0\n"},
+      {"version, headless", L"--version", true, "kestrow 0.2.0\n"},
+      {"help, windowed", L"--minimized --help", false, "Usage: kestrow [--minimized]\n"},
+      {"help, headless", L"--help", true, "Usage: kestrow [--minimized]\n"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv headless("KESTROW_HEADLESS",
+                       c.headless ? std::optional<std::string>("1") : std::nullopt);
+    const std::string n = std::to_string(run++);
+    Program program(file("out" + n), file("err" + n), c.args);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_TRUE(program.out().starts_with(c.starts)) << program.out();
+    EXPECT_EQ(program.err(), "");
+    EXPECT_TRUE(fs::is_empty(home()));
+  }
+  Program help(file("help"), file("help-err"), L"--help");
+  ASSERT_EQ(help.wait_exit(), 0);
+  for (const char* part : {"--minimized", "KESTROW_HEADLESS", "KESTROW_PORT", "KESTROW_HOME",
+                           "%LOCALAPPDATA%\\kestrow", "http://127.0.0.1:17654/"}) {
+    EXPECT_NE(help.out().find(part), std::string::npos) << part;
+  }
 }
 
 TEST_F(WindowsHeadless, SecondProcessOnThePortStopsAtTheBind) {

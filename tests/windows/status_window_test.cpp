@@ -117,6 +117,46 @@ void press(WORD key, bool shift = false) {
   ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// A key with Ctrl held, typed on the keyboard.
+void press_ctrl(WORD key) {
+  INPUT in[4]{};
+  const WORD keys[4] = {VK_CONTROL, key, key, VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i];
+    in[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+  }
+  ::SendInput(4, in, sizeof(INPUT));
+}
+
+// A double click of the left mouse button at a point on the screen.
+void double_click(POINT at) {
+  ::SetCursorPos(at.x, at.y);
+  INPUT in[4]{};
+  for (int i = 0; i < 4; ++i) {
+    in[i].type = INPUT_MOUSE;
+    in[i].mi.dwFlags = i % 2 == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  }
+  ::SendInput(4, in, sizeof(INPUT));
+}
+
+std::wstring clipboard_text() {
+  std::wstring text;
+  if (!::OpenClipboard(nullptr)) return text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) text = chars;
+    ::GlobalUnlock(data);
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+void empty_clipboard() {
+  if (!::OpenClipboard(nullptr)) return;
+  ::EmptyClipboard();
+  ::CloseClipboard();
+}
+
 // The control of `window`'s thread that has the keyboard focus.
 HWND focused(HWND window) {
   GUITHREADINFO info{};
@@ -382,6 +422,56 @@ TEST_F(StatusWindow, ActionsShowTheLoopbackCodeAndFollowTheRules) {
   EXPECT_TRUE(DesktopProgram::enabled(begin));
   EXPECT_FALSE(DesktopProgram::enabled(unbind));
   EXPECT_EQ(count(log(), "action unbind"), 1u) << log();
+  EXPECT_EQ(program.quit(), 0u);
+}
+
+// The code is text to copy into the console: Ctrl+C once it has the focus, a double click and
+// Ctrl+C, and its context menu's Copy, each through the clipboard. Its spoken name stays.
+TEST_F(StatusWindow, TheCodeCanBeCopied) {
+  DesktopProgram program(dir("copy"));
+  ASSERT_TRUE(program.wait_visible(true)) << program.err();
+  ASSERT_TRUE(wait_until([&] { return program.foreground(); }));
+  const HWND window = program.window();
+  const HWND begin = program.control_with_text(kEnglish.begin);
+  ASSERT_TRUE(wait_until([&] { return DesktopProgram::enabled(begin); }));
+  ASSERT_TRUE(wait_until([&] { return focused(window) == begin; }, 3s));
+  press(VK_SPACE);
+  ASSERT_TRUE(wait_until([&] { return is_six_digits(shown_code(program)); }, 3s));
+  const std::wstring code = shown_code(program);
+  const HWND field = program.control_with_text(code);
+  ASSERT_TRUE(wait_until([&] { return focused(window) == field; }, 3s));
+
+  struct Way {
+    const char* name;
+    std::function<void()> copy;
+  };
+  const Way ways[] = {
+      {"Ctrl+C with the focus", [] { press_ctrl('C'); }},
+      {"double click, then Ctrl+C",
+       [&] {
+         press(VK_TAB);  // the focus and the selection leave the code
+         RECT r{};
+         ::GetWindowRect(field, &r);
+         double_click({r.left + 8, (r.top + r.bottom) / 2});
+         std::this_thread::sleep_for(300ms);
+         press_ctrl('C');
+       }},
+      {"context menu, Copy",
+       [&] {
+         ::SendMessageW(field, EM_SETSEL, 0, -1);
+         press(VK_F10, /*shift=*/true);
+         std::this_thread::sleep_for(500ms);
+         press('C');
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    empty_clipboard();
+    way.copy();
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == code; }, 3s))
+        << to_utf8(clipboard_text()).value_or("?");
+  }
+  EXPECT_EQ(DesktopProgram::text(field), code) << "the code is read-only";
   EXPECT_EQ(program.quit(), 0u);
 }
 

@@ -48,6 +48,17 @@ Result<std::string> exec_argument(const std::string& path) {
   return out;
 }
 
+// The path as a TryExec= string value: only the backslash needs escaping (control characters
+// were refused by exec_argument).
+std::string try_exec_value(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
@@ -115,6 +126,11 @@ class XdgAutostart final : public AutostartControl {
         "Version=1.0\n"
         "Name=Kestrow\n"
         "Comment=Keeps Kestrow in the system tray after sign-in\n"
+        // Once the program is gone (its package removed), a sign-in skips the entry instead
+        // of trying to start a missing program.
+        "TryExec=" +
+        try_exec_value(program_.string()) +
+        "\n"
         "Exec=" +
         *exec +
         " --minimized\n"

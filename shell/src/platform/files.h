@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,11 @@ inline constexpr std::size_t kMaxOwnFileBytes = std::size_t{1} << 20;
 // the error of the system call that failed.
 Result<void> create_dirs(const std::filesystem::path& dir);
 
-// True when the directory exists and another account owns it or may write in it.
-bool open_to_other_users(const std::filesystem::path& dir);
+// What is wrong with an existing home directory, as the end of a sentence that begins with its
+// name: "cannot be read: {error}", "belongs to another account and cannot be read: {error}",
+// "is not a directory", or "is open to other users" (another account owns it or may write in
+// it). Nothing when it is sound or does not exist yet.
+std::optional<std::string> home_dir_problem(const std::filesystem::path& dir);
 
 // Reads the whole file, when it is a regular file of at most kMaxOwnFileBytes. Never waits on
 // what is not a regular file (a pipe, a device).

@@ -72,10 +72,21 @@ Result<void> create_dirs(const fs::path& dir) {
   return fail(os_error_text(error));
 }
 
-bool open_to_other_users(const fs::path& dir) {
+std::optional<std::string> home_dir_problem(const fs::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;  // made at start
+    return "cannot be read: " + os_error_text(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  const bool foreign = st.st_uid != ::geteuid();
+  // Every file Kestrow keeps is read, made and replaced in it.
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+    return std::string(foreign ? "belongs to another account and " : "") +
+           "cannot be read: " + os_error_text(errno);
+  }
+  if (foreign || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is open to other users";
+  return std::nullopt;
 }
 
 Result<std::string> read_file(const fs::path& file) {

@@ -80,7 +80,7 @@ Result<void> create_dirs(const fs::path& dir) {
 
 // The per-user application-data folder is private to its user; the access rules of a directory
 // elsewhere are not looked at.
-bool open_to_other_users(const fs::path&) { return false; }
+std::optional<std::string> home_dir_problem(const fs::path&) { return std::nullopt; }
 
 Result<std::string> read_file(const fs::path& file) {
   Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

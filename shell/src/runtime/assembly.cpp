@@ -40,11 +40,10 @@ std::string device_name() {
 RuntimeHandle assemble_runtime(std::string_view version) {
   RuntimeHandle handle;
   handle.home = resolve_home();
-  // Someone else could plant files and links in it; the file code refuses those, and the user
-  // is told.
-  if (open_to_other_users(handle.home)) {
-    const std::string warning =
-        "home directory " + path_to_utf8(handle.home) + " is open to other users";
+  // Someone else could plant files and links in it (the file code refuses those), or the
+  // program cannot use it: the user is told which, and the start goes on.
+  if (const auto problem = home_dir_problem(handle.home)) {
+    const std::string warning = "home directory " + path_to_utf8(handle.home) + " " + *problem;
     print_line(stderr, warning);
     append_log(handle.home, warning);
   }

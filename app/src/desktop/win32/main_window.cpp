@@ -1,5 +1,7 @@
 #include "win32/main_window.h"
 
+#include <algorithm>
+
 #include "platform/os_error.h"
 #include "window_rules.h"
 
@@ -25,6 +27,26 @@ SIZE outer_size(int width, int height, UINT dpi) {
 UINT window_dpi(HWND window) {
   const UINT dpi = ::GetDpiForWindow(window);
   return dpi != 0 ? dpi : 96;
+}
+
+// The work area (the screen less the task bar) of the monitor a rectangle is on.
+RECT work_area(const RECT& where) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetMonitorInfoW(::MonitorFromRect(&where, MONITOR_DEFAULTTONEAREST), &info)) return where;
+  return info.rcWork;
+}
+
+RECT window_rect(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return r;
+}
+
+// Never larger than the work area: on a small or highly scaled screen the content scrolls.
+SIZE fit(SIZE size, const RECT& work) {
+  return {std::min<LONG>(size.cx, work.right - work.left),
+          std::min<LONG>(size.cy, work.bottom - work.top)};
 }
 
 // Activation hands the keyboard focus to the window, which passes it on to its content.
@@ -55,25 +77,29 @@ Result<HWND> create_main_window(WNDPROC procedure, void* param) {
       ::CreateWindowExW(kExStyle, kMainWindowClass, L"Kestrow", kStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, param);
   if (window == nullptr) return fail("main window: " + last_os_error());
-  // The system may have placed it on a monitor with another scale.
-  const UINT dpi = window_dpi(window);
-  if (dpi != ::GetDpiForSystem()) {
-    const SIZE scaled = outer_size(kWidth, kHeight, dpi);
-    ::SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  // The system may have placed it on a monitor with another scale, or one too small for it:
+  // sized for that monitor, and moved inside its work area.
+  const RECT placed = window_rect(window);
+  const RECT work = work_area(placed);
+  const SIZE scaled = fit(outer_size(kWidth, kHeight, window_dpi(window)), work);
+  const LONG left = std::clamp(placed.left, work.left, work.right - scaled.cx);
+  const LONG top = std::clamp(placed.top, work.top, work.bottom - scaled.cy);
+  ::SetWindowPos(window, nullptr, left, top, scaled.cx, scaled.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   return window;
 }
 
 void limit_main_window(HWND window, MINMAXINFO* info) {
-  const SIZE least = outer_size(kMinWidth, kMinHeight, window_dpi(window));
+  const SIZE least =
+      fit(outer_size(kMinWidth, kMinHeight, window_dpi(window)), work_area(window_rect(window)));
   info->ptMinTrackSize.x = least.cx;
   info->ptMinTrackSize.y = least.cy;
 }
 
 void follow_dpi_change(HWND window, const RECT& suggested) {
-  ::SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE size = fit({suggested.right - suggested.left, suggested.bottom - suggested.top},
+                        work_area(suggested));
+  ::SetWindowPos(window, nullptr, suggested.left, suggested.top, size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 namespace {

@@ -51,7 +51,6 @@ struct Metrics {
   int row_top = 4;            // .row { margin-top: 10px }, less the gap the text above leaves
   int button_padding_x = 16;  // button { padding: 8px 16px }
   int button_padding_y = 7;   // button { padding: 8px 16px }, the control's edge inside it
-  int code_spacing = 6;       // .code { letter-spacing: 6px }
   int code_leading = 4;       // .code { font-size: 34px }: the line a little over the glyphs
   int switch_box = 20;        // .switch-row input { width: 20px; height: 20px }
   int error_padding_y = 10;   // .error { padding: 10px 12px }
@@ -164,12 +163,25 @@ const Row* row_of(int id) {
 }
 
 bool drawn_by_window(Kind kind) {
-  return kind == Kind::kMark || kind == Kind::kBadge || kind == Kind::kCode || kind == Kind::kError;
+  return kind == Kind::kMark || kind == Kind::kBadge || kind == Kind::kError;
 }
 
 // Wrapped like the measure in `text_height`: a long word (a path in an error) breaks too.
 constexpr DWORD kWrapped = SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL;
 constexpr DWORD kPush = BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP;
+
+// The code's class: an edit control under a name of its own, so that accessibility tools name it
+// by its own text (the spoken code) rather than by the hint above it, as they name an edit.
+constexpr wchar_t kCodeClass[] = L"KestrowCode";
+
+void register_code_class(HINSTANCE instance) {
+  WNDCLASSEXW edit{};
+  edit.cbSize = sizeof edit;
+  if (!::GetClassInfoExW(nullptr, L"EDIT", &edit)) return;
+  edit.hInstance = instance;
+  edit.lpszClassName = kCodeClass;
+  (void)::RegisterClassExW(&edit);  // already registered by an earlier window: the same class
+}
 
 // The control's class and style; a button starts a tab group unless it follows another.
 std::pair<const wchar_t*, DWORD> control_class(const Row& row, const Row* before) {
@@ -178,6 +190,11 @@ std::pair<const wchar_t*, DWORD> control_class(const Row& row, const Row* before
   if (row.kind == Kind::kSwitch) {
     return {L"BUTTON",
             BS_CHECKBOX | BS_LEFTTEXT | BS_MULTILINE | BS_NOTIFY | WS_TABSTOP | WS_GROUP};
+  }
+  // The code is read-only text the user can select and copy: with the mouse, Ctrl+C or its
+  // context menu.
+  if (row.kind == Kind::kCode) {
+    return {kCodeClass, ES_READONLY | ES_AUTOHSCROLL | ES_LEFT | WS_TABSTOP | WS_GROUP};
   }
   return {L"STATIC", drawn_by_window(row.kind) ? SS_OWNERDRAW : kWrapped};
 }
@@ -359,6 +376,7 @@ struct StatusWindow::Impl {
 
 void StatusWindow::Impl::create_controls() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  register_code_class(instance);
   const Row* before = nullptr;
   for (const Row& row : kRows) {
     const auto [cls, style] = control_class(row, before);
@@ -558,6 +576,14 @@ void StatusWindow::Impl::toggle_autostart() {
 }
 
 void StatusWindow::Impl::command(int id, int code) {
+  if (static_cast<Id>(id) == kPendingCode) {
+    // Focused, the whole code is selected: Ctrl+C copies it at once.
+    if (code == EN_SETFOCUS) {
+      ::SendMessageW(at(kPendingCode), EM_SETSEL, 0, -1);
+      scroll_into_view(at(kPendingCode));
+    }
+    return;
+  }
   if (code == BN_SETFOCUS) {
     scroll_into_view(::GetDlgItem(window, id));
     return;
@@ -836,6 +862,11 @@ LRESULT StatusWindow::Impl::colour(HDC dc, HWND control) const {
   const Colours c = row ? colours_of(*row) : kPageColours;
   const bool is_muted = row && row->ink == Ink::kMuted;
   ::SetTextColor(dc, is_muted ? muted_ink(c) : ::GetSysColor(c.text));
+  if (row && row->kind == Kind::kCode) {
+    // The accent of the colour scheme, where it is legible for text this large.
+    const COLORREF accent = ::GetSysColor(COLOR_HIGHLIGHT);
+    if (contrast(accent, ::GetSysColor(c.background)) >= 3.0) ::SetTextColor(dc, accent);
+  }
   ::SetBkColor(dc, ::GetSysColor(c.background));
   return reinterpret_cast<LRESULT>(::GetSysColorBrush(c.background));
 }
@@ -886,16 +917,6 @@ void StatusWindow::Impl::draw(const DRAWITEMSTRUCT& item) const {
       ::SetTextColor(dc, on ? ::GetSysColor(COLOR_HIGHLIGHTTEXT) : muted);
       ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-      break;
-    }
-    case Kind::kCode: {
-      // The accent of the colour scheme, where it is legible for text this large.
-      const COLORREF accent = ::GetSysColor(COLOR_HIGHLIGHT);
-      const bool legible = contrast(accent, ::GetSysColor(c.background)) >= 3.0;
-      ::SetTextColor(dc, legible ? accent : ::GetSysColor(c.text));
-      ::SetTextCharacterExtra(dc, px(kCss.code_spacing));
-      ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
-                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       break;
     }
     case Kind::kError: {

@@ -28,7 +28,6 @@
 #include "startup.h"
 #include "status_window.h"
 #include "tray.h"
-#include "user_language.h"
 #include "vault/home.h"
 
 namespace kestrow::desktop {
@@ -188,7 +187,7 @@ class DesktopApp {
     view_ = StatusWindow::create(window_, commands_);
     guard_.watch_controls(window_);
 
-    auto tray = TrayIcon::create(window_, menu_labels(user_language()));
+    auto tray = TrayIcon::create(window_, menu_labels(environment_language()));
     if (!tray) fail_desktop(tray.error());
     tray_.emplace(std::move(*tray));
     if (!minimized_) show_main_window(window_);

@@ -18,16 +18,7 @@ const Utf8PageTexts& page_texts(PageLanguage language) {
 PageLanguage environment_language() {
   for (const char* name : {"LC_ALL", "LANG", "LANGUAGE"}) {
     const auto value = env_var(name);
-    if (!value) continue;
-    std::string_view rest = *value;
-    while (true) {
-      const size_t end = rest.find(':');
-      if (page_language(rest.substr(0, end)) == PageLanguage::kChinese) {
-        return PageLanguage::kChinese;
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
+    if (value && ascii_lower(*value).find("zh") != std::string::npos) return PageLanguage::kChinese;
   }
   return PageLanguage::kEnglish;
 }

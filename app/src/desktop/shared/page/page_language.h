@@ -1,6 +1,6 @@
-// The page's language rule, the one every window and menu of the program follows: Chinese for
-// any Chinese variant, English otherwise. Each platform only says where the language tag comes
-// from.
+// The program's language rules: the page's, which every window follows (Chinese for any Chinese
+// variant, English otherwise; each platform only says where the language tag comes from), and
+// the tray menu's, which reads the locale variables on every platform.
 #pragma once
 
 #include <string_view>
@@ -15,8 +15,9 @@ enum class PageLanguage { kEnglish, kChinese };
 PageLanguage page_language(std::string_view tag);
 const Utf8PageTexts& page_texts(PageLanguage language);
 
-// From the locale variables LC_ALL, LANG and LANGUAGE (a list, colon-separated): Chinese when
-// any tag in them is Chinese; a variable without one does not end the search.
+// The tray menu's language, from the locale variables LC_ALL, LANG and LANGUAGE: Chinese when
+// any of them contains "zh" anywhere, in any letter case ("en:zh", "ZH_TW"); a variable without
+// it does not end the search. Windows rarely sets them, so its menu is then English.
 PageLanguage environment_language();
 
 }  // namespace kestrow::desktop

@@ -36,8 +36,8 @@ class MainWindow : public QWidget {
   void minimize();
   // Minimized as far as the shell knows. Wayland does not tell a program that its window is
   // minimized, so the shell's own record counts as well as the toolkit's state.
-  bool minimized() const { return isMinimized() || minimized_by_shell_; }
-  void note_restored() { minimized_by_shell_ = minimize_pending_ = false; }
+  bool minimized() const { return isMinimized() || minimized_by_program_; }
+  void note_restored() { minimized_by_program_ = minimize_pending_ = false; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -51,7 +51,7 @@ class MainWindow : public QWidget {
   PageMaker make_page_;
   QWidget* page_ = nullptr;
   bool quitting_ = false;
-  bool minimized_by_shell_ = false;
+  bool minimized_by_program_ = false;
   bool minimize_pending_ = false;  // asked, not yet checked
   bool ignores_minimize_ = false;
   std::function<bool()> tray_available_;

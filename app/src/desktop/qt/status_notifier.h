@@ -16,6 +16,10 @@
 
 namespace kestrow::desktop {
 
+// The watcher the tray's items register with, on the session bus.
+inline constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
 // (iiay): one size of the icon, ARGB32 pixels in network byte order.
 struct Pixmap {
   int width = 0;

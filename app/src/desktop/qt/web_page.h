@@ -6,7 +6,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
-#include "qt/bridge.h"
+#include "bridge.h"
 
 namespace kestrow::desktop {
 

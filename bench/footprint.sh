@@ -6,6 +6,9 @@
 #            s the proportional set size (Pss, /proc/<pid>/smaps_rollup, summed over the program
 #            and every process below it; the criterion) and the resident set size, and the ratios.
 #            Alone, so that neither takes half of the other's share of the libraries they both map.
+#            Other programs on the machine that map the same libraries lower the Pss as they come
+#            and go: the lines "bench only" count a page shared with this bench's display and tray
+#            alone (bench_pss.py, needs root), which holds still on a shared machine.
 #   windows  kestrow.exe and bare_tray.exe (bench/windows/) under Wine, on an Xvfb display with a
 #            window manager (jwm), in a Wine prefix of the bench's own: launch to a visible window
 #            (footprint_launch.exe: <runs> launches of each, in turns, median); then the bare
@@ -106,7 +109,9 @@ alone() {  # seconds, command...
     echo "  warning: other processes mapped Qt beside $(basename "$1") throughout: its Pss reads low" >&2
     best=$any
   fi
-  echo "$best $(tree_rss "$p")"
+  local tree
+  tree=$(echo "$p" $(descendants "$p") | tr ' ' ',')
+  echo "$best $(tree_rss "$p") $(python3 "$here/bench_pss.py" "$tree" "${pids[@]}")"
   kill -- $(descendants "$p") "$p" 2>/dev/null || true
   wait "$p" 2>/dev/null || true
 }
@@ -133,19 +138,21 @@ linux() {
     XDG_RUNTIME_DIR="$tmp/run" KESTROW_PORT=${KESTROW_PORT:-17991}
   # Each program alone, in turns, <rounds> times: the largest reading of each (the least of it
   # taken by other processes that share its libraries) counts.
-  local y=0 k=0 yr=0 kr=0 r now
+  local y=(0 0 0) k=(0 0 0) r now
   for r in $(seq "$rounds"); do
-    now=$(alone "$wait_s" "$bare")
-    [ "${now% *}" -gt "$y" ] && y=${now% *} yr=${now#* }
-    now=$(alone "$wait_s" "$bin" --minimized)
-    [ "${now% *}" -gt "$k" ] && k=${now% *} kr=${now#* }
+    read -r -a now <<<"$(alone "$wait_s" "$bare")"
+    [ "${now[0]}" -gt "${y[0]}" ] && y=("${now[@]}")
+    read -r -a now <<<"$(alone "$wait_s" "$bin" --minimized)"
+    [ "${now[0]}" -gt "${k[0]}" ] && k=("${now[@]}")
   done
-  y="$y $yr" k="$k $kr"
   echo "linux, state A (--minimized, never opened), after $wait_s s, $rounds rounds:"
-  line "  PSS bare Qt tray program" "${y% *}" "${y% *}"
-  line "  PSS kestrow" "${k% *}" "${y% *}"
-  line "  RSS bare Qt tray program" "${y#* }" "${y#* }"
-  line "  RSS kestrow" "${k#* }" "${y#* }"
+  line "  PSS bare Qt tray program" "${y[0]}" "${y[0]}"
+  line "  PSS kestrow" "${k[0]}" "${y[0]}"
+  line "  RSS bare Qt tray program" "${y[1]}" "${y[1]}"
+  line "  RSS kestrow" "${k[1]}" "${y[1]}"
+  # Pss as if only this bench's display and tray ran (bench_pss.py): steady on a shared machine.
+  line "  PSS, bench only, bare Qt tray program" "${y[2]}" "${y[2]}"
+  line "  PSS, bench only, kestrow" "${k[2]}" "${y[2]}"
 }
 
 windows() {

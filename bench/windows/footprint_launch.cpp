@@ -1,8 +1,9 @@
 // Launch to a visible window, for several windowed programs measured in turns in the same run
 // (under Wine on a display with a window manager, as bench/footprint.sh sets up): each is started
 // with a home directory of its own, timed from CreateProcess until a top-level window of its
-// process is visible, and ended. Prints each program's median and range, and each median as a ratio
-// to the last program's.
+// process is visible, and ended. Each program is launched once first without being timed, so the
+// launches timed are the everyday ones, not the first one that registers the start at sign-in.
+// Prints each program's median and range, and each median as a ratio to the last program's.
 //   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe
 #include <windows.h>
 
@@ -85,12 +86,15 @@ int wmain(int argc, wchar_t** argv) {
   const auto scratch = std::filesystem::temp_directory_path() /
                        ("footprint-" + std::to_string(::GetCurrentProcessId()));
   std::vector<std::vector<double>> samples(programs.size());
+  const auto home = [&](std::size_t i) { return scratch / std::to_string(i); };
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    (void)launch(programs[i], home(i), 17700 + static_cast<int>(i));
+  }
   for (int run = 0; run < runs; ++run) {
     // In turns, each run in another order, so that neither program always follows the other.
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(run)) % programs.size();
-      const auto home = scratch / (std::to_string(run) + "-" + std::to_string(i));
-      const double took = launch(programs[i], home, 17700 + static_cast<int>(i));
+      const double took = launch(programs[i], home(i), 17700 + static_cast<int>(i));
       if (took >= 0) samples[i].push_back(took);
     }
   }

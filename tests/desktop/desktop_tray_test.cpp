@@ -175,6 +175,11 @@ TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   page_ = std::make_unique<Page>();
   ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
   EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  // The page says what closing does here.
+  const QString hint = "document.querySelector('[data-close-hint]').textContent";
+  EXPECT_TRUE(page().wait_true(hint + " === 'There is no system tray here: closing the window "
+                                      "minimizes Kestrow, which keeps running.'"))
+      << page().eval(hint).toString().toStdString();
   request_close(main_window()->id);
   EXPECT_TRUE(wait_for([] { return wm_state(main_window()->id) == "Iconic"; }, 15s))
       << "closing minimizes";
@@ -190,6 +195,9 @@ TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   Program third(Launch{.root = root_, .screen = &bare});
   EXPECT_EQ(third.wait_exit(30s), 0);
   ASSERT_TRUE(wait_main_window_viewable(true));
+  EXPECT_TRUE(page().wait_true(
+      hint + " === 'Closing the window keeps Kestrow running in the system tray.'"))
+      << page().eval(hint).toString().toStdString();
   request_close(main_window()->id);
   EXPECT_TRUE(wait_main_window_viewable(false));
   EXPECT_NE(wm_state(main_window()->id), "Iconic");

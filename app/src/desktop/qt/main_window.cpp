@@ -1,8 +1,10 @@
 #include "qt/main_window.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 
 #include "qt/focus.h"
@@ -15,26 +17,54 @@ namespace {
 // is still the active one.
 constexpr std::chrono::milliseconds kMinimizeSettle{500};
 
+// The window's size and its least size, in logical pixels.
+constexpr QSize kSize{520, 700};
+constexpr QSize kLeast{400, 560};
+// The name under which the page library finds the desktop's state on its view.
+constexpr char kPageStateProperty[] = "kestrowDesktop";
+
 }  // namespace
 
 MainWindow::MainWindow(const QIcon& icon, PageMaker make_page) : make_page_(std::move(make_page)) {
   setWindowTitle(QStringLiteral("Kestrow"));
   setWindowIcon(icon);
-  resize(520, 700);
-  setMinimumSize(400, 560);
+  resize(kSize);
+  setMinimumSize(kLeast);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void MainWindow::set_page_state(const QString& state) {
+  page_state_ = state;
+  if (page_ != nullptr) page_->setProperty(kPageStateProperty, page_state_);
+}
+
+void MainWindow::fit_screen() {
+  const QScreen* on = screen();
+  if (on == nullptr) return;
+  // The frame is the window manager's; before the first show it is not known yet.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize room = on->availableGeometry().size() - frame;
+  setMinimumSize(kLeast.boundedTo(room));
+  if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
 }
 
 void MainWindow::ensure_page() {
   if (page_ != nullptr || minimized()) return;
   page_ = make_page_(this);
+  if (!page_state_.isEmpty()) page_->setProperty(kPageStateProperty, page_state_);
   layout()->addWidget(page_);
   setFocusProxy(page_);
   page_->setFocus();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
+  if (!watching_screen_ && windowHandle() != nullptr) {
+    // Moved to another screen: it fits that one.
+    watching_screen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { fit_screen(); });
+  }
+  fit_screen();
   ensure_page();
   QWidget::showEvent(event);
 }

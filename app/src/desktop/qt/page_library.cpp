@@ -1,4 +1,6 @@
 // The entry point of the page library: the web view with the embedded page and the bridge.
+#include <QDynamicPropertyChangeEvent>
+#include <QJsonDocument>
 #include <QQuickWindow>
 #include <QWebEngineView>
 
@@ -15,7 +17,8 @@ class PageView : public QWebEngineView {
  public:
   PageView(QWidget* parent, const CommandCall& call) : QWebEngineView(parent) {
     profile_ = make_profile(nullptr);
-    page_ = new AppPage(profile_, new Bridge(call, this), nullptr);
+    bridge_ = new Bridge(call, this);
+    page_ = new AppPage(profile_, bridge_, nullptr);
     setPage(page_);
     setUrl(page_url());
   }
@@ -26,9 +29,26 @@ class PageView : public QWebEngineView {
     delete profile_;
   }
 
+ protected:
+  // The shell sets the desktop's state on the view: the page gets it, and the view takes the
+  // desktop's text size as its zoom, so the whole page grows with the text and stays laid out.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == kStateProperty) {
+      const QString state = property(kStateProperty).toString();
+      bridge_->set_desktop(state);
+      const double scale = QJsonDocument::fromJson(state.toUtf8())["textScale"].toDouble(1.0);
+      if (scale >= 1.0 && scale <= 4.0) page_->setZoomFactor(scale);
+    }
+    return QWebEngineView::event(event);
+  }
+
  private:
+  static constexpr char kStateProperty[] = "kestrowDesktop";
+
   QWebEngineProfile* profile_ = nullptr;
   AppPage* page_ = nullptr;
+  Bridge* bridge_ = nullptr;
 };
 
 }  // namespace

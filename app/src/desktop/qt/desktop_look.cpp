@@ -1,0 +1,102 @@
+#include "qt/desktop_look.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QEvent>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <algorithm>
+
+namespace kestrow::desktop {
+namespace {
+
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+
+constexpr uint kPrefersDark = 1;
+constexpr uint kPrefersLight = 2;
+// 11 points at 96 DPI, in pixels: the size the page's texts are drawn for.
+constexpr double kPageFontPixels = 11.0 * 96.0 / 72.0;
+
+// Read answers a variant, which older portals wrap in one more variant.
+QVariant unwrap(QVariant value) {
+  while (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+  if (value.canConvert<QDBusArgument>()) {
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentType() == QDBusArgument::VariantType) {
+      QDBusVariant inner;
+      argument >> inner;
+      return unwrap(inner.variant());
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+DesktopLook::DesktopLook(QObject* parent) : QObject(parent) {
+  QGuiApplication::instance()->installEventFilter(this);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  bus.connect(kPortal, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
+              SLOT(portal_changed(QString, QString, QDBusVariant)));
+  QDBusMessage read =
+      QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
+  read << kAppearance << kColorScheme;
+  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopLook::portal_answered);
+}
+
+QString DesktopLook::scheme() const {
+  if (portal_scheme_ == kPrefersDark) return QStringLiteral("dark");
+  if (portal_scheme_ == kPrefersLight) return QStringLiteral("light");
+  const QColor window = QGuiApplication::palette().color(QPalette::Window);
+  return window.lightness() < 128 ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+double DesktopLook::text_scale() const {
+  const QFontInfo font(QGuiApplication::font());
+  return std::max(1.0, font.pixelSize() / kPageFontPixels);
+}
+
+bool DesktopLook::eventFilter(QObject* watched, QEvent* event) {
+  // The theme's palette or font changed (a desktop without the portal, or its text size).
+  if (watched == QGuiApplication::instance() &&
+      (event->type() == QEvent::ApplicationPaletteChange ||
+       event->type() == QEvent::ApplicationFontChange)) {
+    emit changed();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void DesktopLook::portal_changed(const QString& group, const QString& key,
+                                 const QDBusVariant& value) {
+  if (group != kAppearance || key != kColorScheme) return;
+  take_portal_value(value.variant());
+}
+
+void DesktopLook::portal_answered(QDBusPendingCallWatcher* call) {
+  call->deleteLater();
+  const QDBusMessage reply = call->reply();
+  // No portal, or one without the setting: the palette decides.
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+  take_portal_value(reply.arguments().constFirst());
+}
+
+void DesktopLook::take_portal_value(const QVariant& value) {
+  const QVariant scheme = unwrap(value);
+  bool ok = false;
+  const uint code = scheme.toUInt(&ok);
+  if (!ok) return;
+  const QString before = this->scheme();
+  portal_scheme_ = code;
+  if (this->scheme() != before) emit changed();
+}
+
+}  // namespace kestrow::desktop

@@ -18,6 +18,8 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
+const QString kInterface = QStringLiteral("org.gnome.desktop.interface");
+const QString kTextFactor = QStringLiteral("text-scaling-factor");
 
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
@@ -46,11 +48,22 @@ DesktopLook::DesktopLook(QObject* parent) : QObject(parent) {
   if (!bus.isConnected()) return;
   bus.connect(kPortal, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
               SLOT(portal_changed(QString, QString, QDBusVariant)));
+  read_portal(kAppearance, kColorScheme);
+  read_portal(kInterface, kTextFactor);
+}
+
+void DesktopLook::read_portal(const QString& group, const QString& key) {
   QDBusMessage read =
       QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
-  read << kAppearance << kColorScheme;
-  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
-  connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopLook::portal_answered);
+  read << group << key;
+  auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* c) {
+    c->deleteLater();
+    const QDBusMessage reply = c->reply();
+    // No portal, or one without the setting: the toolkit's palette and font decide.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    take_portal_value(key, reply.arguments().constFirst());
+  });
 }
 
 QString DesktopLook::scheme() const {
@@ -62,7 +75,13 @@ QString DesktopLook::scheme() const {
 
 double DesktopLook::text_scale() const {
   const QFontInfo font(QGuiApplication::font());
-  return std::max(1.0, font.pixelSize() / kPageFontPixels);
+  double factor = portal_text_factor_;
+  // On X11 the desktop turns its text scaling into the DPI that the toolkit's scale already
+  // follows (GNOME sets Xft.dpi): only the rest of the factor is still to apply.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    factor /= std::max(1.0, qApp->devicePixelRatio());
+  }
+  return std::max({1.0, font.pixelSize() / kPageFontPixels, factor});
 }
 
 bool DesktopLook::eventFilter(QObject* watched, QEvent* event) {
@@ -77,26 +96,27 @@ bool DesktopLook::eventFilter(QObject* watched, QEvent* event) {
 
 void DesktopLook::portal_changed(const QString& group, const QString& key,
                                  const QDBusVariant& value) {
-  if (group != kAppearance || key != kColorScheme) return;
-  take_portal_value(value.variant());
+  if ((group == kAppearance && key == kColorScheme) ||
+      (group == kInterface && key == kTextFactor)) {
+    take_portal_value(key, value.variant());
+  }
 }
 
-void DesktopLook::portal_answered(QDBusPendingCallWatcher* call) {
-  call->deleteLater();
-  const QDBusMessage reply = call->reply();
-  // No portal, or one without the setting: the palette decides.
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-  take_portal_value(reply.arguments().constFirst());
-}
-
-void DesktopLook::take_portal_value(const QVariant& value) {
-  const QVariant scheme = unwrap(value);
+void DesktopLook::take_portal_value(const QString& key, const QVariant& value) {
+  const QVariant setting = unwrap(value);
   bool ok = false;
-  const uint code = scheme.toUInt(&ok);
-  if (!ok) return;
-  const QString before = this->scheme();
-  portal_scheme_ = code;
-  if (this->scheme() != before) emit changed();
+  if (key == kColorScheme) {
+    const uint code = setting.toUInt(&ok);
+    if (!ok) return;
+    const QString before = scheme();
+    portal_scheme_ = code;
+    if (scheme() != before) emit changed();
+    return;
+  }
+  const double factor = setting.toDouble(&ok);
+  if (!ok || !(factor >= 0.5 && factor <= 4.0) || factor == portal_text_factor_) return;
+  portal_text_factor_ = factor;
+  emit changed();
 }
 
 }  // namespace kestrow::desktop

@@ -21,8 +21,9 @@ class DesktopLook : public QObject {
   // "dark" or "light": the settings portal's color-scheme where it states one, else the
   // brightness of the palette the toolkit has from the desktop's theme.
   QString scheme() const;
-  // The desktop's text size against the size the page is drawn for (an 11-point font at 96
-  // DPI), never below 1: a desktop set to large text gets a larger page.
+  // How much larger the page's text should be than it is drawn, never below 1: the desktop's
+  // font against the 11 points at 96 DPI the page is drawn for, or GNOME's text scaling factor
+  // (through the portal) where the toolkit's scale does not carry it already.
   double text_scale() const;
 
  signals:
@@ -33,13 +34,14 @@ class DesktopLook : public QObject {
 
  private slots:
   void portal_changed(const QString& group, const QString& key, const QDBusVariant& value);
-  void portal_answered(QDBusPendingCallWatcher* call);
 
  private:
-  void take_portal_value(const QVariant& value);
+  void read_portal(const QString& group, const QString& key);
+  void take_portal_value(const QString& key, const QVariant& value);
 
   // The portal's color-scheme: 1 prefers dark, 2 prefers light, 0 states nothing.
   std::optional<uint> portal_scheme_;
+  double portal_text_factor_ = 1.0;
 };
 
 }  // namespace kestrow::desktop

@@ -1,0 +1,153 @@
+// The window follows the desktop it runs on: its light or dark preference through the settings
+// portal (xdg-desktop-portal with its GTK back end, over GNOME's own setting), switched while the
+// window is shown; its text size; and the size of a small, scaled screen.
+#include <QProcess>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.h"
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kBackground[] = "getComputedStyle(document.body).backgroundColor";
+constexpr char kDark[] = "rgb(23, 23, 28)";      // --bg of the dark scheme
+constexpr char kLight[] = "rgb(246, 246, 248)";  // --bg of the light scheme
+
+// GNOME's own setting, as its settings panel writes it (dconf, on the screen's session bus).
+class DesktopSettings {
+ public:
+  DesktopSettings(const Screen& screen, const fs::path& dir) : screen_(screen), dir_(dir) {
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    // What a session hands the services it starts on demand: the portal and its GTK back end
+    // need the display and the desktop's name, dconf a place of its own.
+    ok_ = gdbus(screen_,
+                {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
+                 QString("{'DISPLAY': '%1', 'XDG_CURRENT_DESKTOP': 'GNOME', "
+                         "'HOME': '%2', 'XDG_CONFIG_HOME': '%2/config', "
+                         "'XDG_RUNTIME_DIR': '%2/run'}")
+                     .arg(QString::fromStdString(screen_.display()),
+                          QString::fromStdString(dir_.string()))})
+              .has_value();
+  }
+  bool ok() const { return ok_; }
+
+  bool set_color_scheme(const char* value) { return set("color-scheme", value); }
+
+  bool set(const char* key, const char* value) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen_.bus()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "run").string()));
+    p.setProcessEnvironment(env);
+    p.start("gsettings", {"set", "org.gnome.desktop.interface", key, value});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  }
+
+  // What the portal answers now (starting it on the first call), e.g. "(<<uint32 1>>,)".
+  std::string portal_color_scheme() {
+    return gdbus(screen_, {"call", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                           "/org/freedesktop/portal/desktop", "--method",
+                           "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance",
+                           "color-scheme"})
+        .value_or("");
+  }
+
+ private:
+  const Screen& screen_;
+  fs::path dir_;
+  bool ok_ = false;
+};
+
+TEST_F(Desktop, PageFollowsTheDesktopsLightOrDarkPreferenceWhileShown) {
+  Screen screen(Tray::XEmbed);
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.start_bus().empty());
+  screen.make_current();
+  DesktopSettings settings(screen, root_ / "session");
+  ASSERT_TRUE(settings.ok());
+  ASSERT_TRUE(settings.set_color_scheme("prefer-dark"));
+  ASSERT_TRUE(wait_for([&] { return settings.portal_color_scheme() == "(<<uint32 1>>,)\n"; }, 30s))
+      << settings.portal_color_scheme();
+
+  program_ = std::make_unique<Program>(Launch{.root = root_, .screen = &screen});
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program_->debug_port(), kStart)) << program_->output();
+  ASSERT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  EXPECT_TRUE(page().wait_true(QString(kBackground) + " === '" + kDark + "'"))
+      << page().eval(kBackground).toString().toStdString();
+  shoot("window-dark.png");
+  // Something of the page's own state, to see that the page is not loaded again.
+  page().eval("document.getElementById('btnBegin').click()");
+  ASSERT_TRUE(page().wait_true("!document.getElementById('pendingBox').hidden"));
+  page().eval("window.__loaded = 'once'");
+
+  const struct {
+    const char* setting;
+    const char* background;
+  } switches[] = {{"prefer-light", kLight}, {"prefer-dark", kDark}, {"default", kLight}};
+  for (const auto& s : switches) {
+    SCOPED_TRACE(s.setting);
+    ASSERT_TRUE(settings.set_color_scheme(s.setting));
+    EXPECT_TRUE(page().wait_true(QString(kBackground) + " === '" + s.background + "'"))
+        << page().eval(kBackground).toString().toStdString();
+  }
+  EXPECT_EQ(page().eval("window.__loaded").toString(), "once");
+  EXPECT_TRUE(page().eval("!document.getElementById('pendingBox').hidden").toBool());
+  Screen::get().make_current();
+}
+
+// GNOME's large text (its text scaling factor, through the portal): the page grows with it, also
+// when it changes while the window is shown, and its layout holds: nothing is wider than the
+// window, so only the page's height scrolls.
+TEST_F(Desktop, PageTextFollowsTheDesktopsTextSize) {
+  Screen screen(Tray::XEmbed);
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.start_bus().empty());
+  screen.make_current();
+  DesktopSettings settings(screen, root_ / "session");
+  ASSERT_TRUE(settings.ok());
+  ASSERT_TRUE(settings.set("text-scaling-factor", "1.5"));
+  ASSERT_TRUE(wait_for([&] { return !settings.portal_color_scheme().empty(); }, 30s));
+
+  program_ = std::make_unique<Program>(Launch{.root = root_, .screen = &screen});
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program_->debug_port(), kStart)) << program_->output();
+  ASSERT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  const QString wide = "document.documentElement.scrollWidth <= window.innerWidth";
+  const struct {
+    const char* factor;
+    double ratio;
+  } sizes[] = {{"1.5", 1.5}, {"1.25", 1.25}, {"1.0", 1.0}, {"2.0", 2.0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.factor);
+    ASSERT_TRUE(settings.set("text-scaling-factor", size.factor));
+    EXPECT_TRUE(
+        page().wait_true(QString("Math.abs(window.devicePixelRatio - %1) < 0.01").arg(size.ratio)))
+        << page().eval("window.devicePixelRatio").toDouble();
+    EXPECT_TRUE(page().eval(wide).toBool())
+        << page().eval("document.documentElement.scrollWidth").toInt() << " > "
+        << page().eval("window.innerWidth").toInt() << ": "
+        << page()
+               .eval(
+                   "[...document.querySelectorAll('body *')].filter(e => "
+                   "e.getBoundingClientRect().right > window.innerWidth).map(e => "
+                   "e.id || e.className || e.tagName).join(' ')")
+               .toString()
+               .toStdString();
+    if (size.ratio == 1.5) shoot("window-large-text.png");
+  }
+  Screen::get().make_current();
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -149,5 +149,49 @@ TEST_F(Desktop, PageTextFollowsTheDesktopsTextSize) {
   Screen::get().make_current();
 }
 
+// At 150 % on an 800-pixel screen the window's least height (560 logical pixels, 840 pixels)
+// does not fit: the window is held to the screen, and the page scrolls to every control and keeps
+// the error line in view.
+TEST_F(Desktop, WindowFitsASmallScaledScreen) {
+  Screen small(Tray::XEmbed, "1280x800");
+  ASSERT_TRUE(small.ok());
+  small.make_current();
+  program_ = std::make_unique<Program>(
+      Launch{.root = root_, .env = {{"QT_SCALE_FACTOR", "1.5"}}, .screen = &small});
+  page_ = std::make_unique<Page>();
+  ASSERT_TRUE(page_->connect(program_->debug_port(), kStart)) << program_->output();
+  ASSERT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  // The window, once its frame is around it, inside the screen.
+  EXPECT_TRUE(wait_for(
+      [] {
+        const auto window = main_window();
+        return window && window->y >= 0 && window->y + window->height <= 800;
+      },
+      5s))
+      << main_window()->y << " + " << main_window()->height << " > 800";
+  EXPECT_GT(page().eval("document.documentElement.scrollHeight").toInt(),
+            page().eval("window.innerHeight").toInt())
+      << "the page is taller than the window";
+
+  // Inside the view (to a fraction of a pixel at this scale) and not under the error line.
+  const QString in_view =
+      "(() => { const e = document.getElementById('%1'); const r = e.getBoundingClientRect();"
+      " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      " return r.top >= -1 && r.bottom <= window.innerHeight + 1 &&"
+      " (hit === e || e.contains(hit)); })()";
+  page().eval("showError('action', 'the disk is full')");
+  for (const char* id : {"btnBegin", "btnUnbind", "btnEndSession", "chkAutostart", "btnExit"}) {
+    SCOPED_TRACE(id);
+    // Scrolled as a person would, until the control is a third down the view.
+    page().eval(QString("window.scrollBy(0, document.getElementById('%1').getBoundingClientRect()"
+                        ".top - window.innerHeight / 3)")
+                    .arg(id));
+    EXPECT_TRUE(page().wait_true(in_view.arg(id), 3s));
+    EXPECT_TRUE(page().eval(in_view.arg("errorBox")).toBool()) << "the error line stays in view";
+  }
+  shoot("window-small-screen.png");
+  Screen::get().make_current();
+}
+
 }  // namespace
 }  // namespace kestrow::testing

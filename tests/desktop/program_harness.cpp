@@ -140,7 +140,7 @@ Screen& Screen::get() {
   return screen;
 }
 
-Screen::Screen(Tray tray) {
+Screen::Screen(Tray tray, const char* size) {
   std::string tmpl = (fs::temp_directory_path() / "kestrow-screen-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return;
   dir_ = tmpl;
@@ -153,8 +153,8 @@ Screen::Screen(Tray tray) {
     }
     display_ = ':' + std::to_string(n);
     xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start("Xvfb", {QString::fromStdString(display_), "-screen", "0", "1280x900x24",
-                          "-nolisten", "tcp"});
+    xvfb_->start("Xvfb", {QString::fromStdString(display_), "-screen", "0",
+                          QString("%1x24").arg(size), "-nolisten", "tcp"});
     bool up = false;
     for (int i = 0; i < 100 && xvfb_->state() != QProcess::NotRunning; ++i) {
       if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {

@@ -25,7 +25,8 @@ enum class Tray { None, XEmbed, StatusNotifier };
 // One Xvfb display with jwm and the given tray host.
 class Screen {
  public:
-  explicit Screen(Tray tray);
+  // `size` is the screen's width and height in pixels.
+  explicit Screen(Tray tray, const char* size = "1280x900");
   ~Screen() { stop(); }
   static Screen& get();  // the shared XEmbed screen, started on first use
   const std::string& display() const { return display_; }

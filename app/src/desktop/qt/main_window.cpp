@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 
 #include "qt/focus.h"
@@ -16,6 +17,9 @@ namespace {
 // How long the desktop gets to act on a minimize request before the window checks whether it
 // is still the active one.
 constexpr std::chrono::milliseconds kMinimizeSettle{500};
+
+// How long the window manager gets to put its frame around a shown window.
+constexpr std::chrono::milliseconds kFrameSettle{300};
 
 // The window's size and its least size, in logical pixels.
 constexpr QSize kSize{520, 700};
@@ -42,11 +46,22 @@ void MainWindow::set_page_state(const QString& state) {
 void MainWindow::fit_screen() {
   const QScreen* on = screen();
   if (on == nullptr) return;
-  // The frame is the window manager's; before the first show it is not known yet.
+  // The frame is the window manager's: known only once the window is shown, so the window is
+  // fitted again then.
+  const QRect area = on->availableGeometry();
   const QSize frame = frameGeometry().size() - geometry().size();
-  const QSize room = on->availableGeometry().size() - frame;
+  const QSize room = area.size() - frame;
   setMinimumSize(kLeast.boundedTo(room));
   if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+  // Placed partly off the screen: moved inside it.
+  const QRect outer = frameGeometry();
+  if (isVisible() && !area.contains(outer)) {
+    const int x =
+        std::clamp(outer.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y =
+        std::clamp(outer.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    move(x, y);
+  }
 }
 
 void MainWindow::ensure_page() {
@@ -65,6 +80,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     connect(windowHandle(), &QWindow::screenChanged, this, [this] { fit_screen(); });
   }
   fit_screen();
+  QTimer::singleShot(kFrameSettle, this, [this] { fit_screen(); });
   ensure_page();
   QWidget::showEvent(event);
 }

@@ -87,6 +87,12 @@ TEST_P(StatusNotifierTray, ItemTogglesTheWindowAndItsMenuOpensAndQuits) {
       << item->property("ToolTip");
   EXPECT_NE(item->property("IconPixmap").find("(32, 32, [byte"), std::string::npos)
       << "the 32 x 32 icon travels as pixels";
+  // Each size a host asks for, at 1x and 2x, drawn for that size: no host scales a bitmap.
+  const std::string pixmaps = item->property("IconPixmap");
+  for (const int size : {16, 22, 24, 32, 44, 48, 64, 96}) {
+    const QString want = QString("(%1, %1, [").arg(size);
+    EXPECT_TRUE(QString::fromStdString(pixmaps).contains(want)) << size;
+  }
   EXPECT_FALSE(main_window() && main_window()->viewable);
   EXPECT_FALSE(tray_icon()) << "the panel's XEmbed tray gets no second icon";
 

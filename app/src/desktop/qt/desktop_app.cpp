@@ -64,8 +64,9 @@ void prepare_web_engine() {
 
 QIcon window_icon() {
   QIcon icon;
-  for (const char* size : {"32x32", "128x128", "256x256", "512x512"}) {
-    icon.addFile(QStringLiteral(":/kestrow/icons/%1.png").arg(QLatin1String(size)));
+  // The title bar, the task bar and the window switcher each get a size drawn for them.
+  for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    icon.addFile(QStringLiteral(":/kestrow/icons/%1x%1.png").arg(size), QSize(size, size));
   }
   return icon;
 }

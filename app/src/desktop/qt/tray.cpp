@@ -146,7 +146,11 @@ void Tray::update_xembed() {
 
 QSystemTrayIcon* Tray::xembed() {
   if (xembed_ == nullptr) {
-    xembed_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/kestrow/icons/32x32.png")), this);
+    QIcon icon;
+    for (const int size : kTrayIconSizes) {
+      icon.addFile(QStringLiteral(":/kestrow/icons/%1x%1.png").arg(size), QSize(size, size));
+    }
+    xembed_ = new QSystemTrayIcon(icon, this);
     xembed_->setToolTip(QStringLiteral("Kestrow"));
     xembed_->setContextMenu(menu_);
     connect(xembed_, &QSystemTrayIcon::activated, window_,

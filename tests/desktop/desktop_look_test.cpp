@@ -1,7 +1,6 @@
 // The window follows the desktop it runs on: its light or dark preference through the settings
 // portal (xdg-desktop-portal with its GTK back end, over GNOME's own setting), switched while the
 // window is shown; its text size; and the size of a small, scaled screen.
-#include <QProcess>
 #include <filesystem>
 #include <string>
 
@@ -18,55 +17,6 @@ using namespace std::chrono_literals;
 constexpr char kBackground[] = "getComputedStyle(document.body).backgroundColor";
 constexpr char kDark[] = "rgb(23, 23, 28)";      // --bg of the dark scheme
 constexpr char kLight[] = "rgb(246, 246, 248)";  // --bg of the light scheme
-
-// GNOME's own setting, as its settings panel writes it (dconf, on the screen's session bus).
-class DesktopSettings {
- public:
-  DesktopSettings(const Screen& screen, const fs::path& dir) : screen_(screen), dir_(dir) {
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    // What a session hands the services it starts on demand: the portal and its GTK back end
-    // need the display and the desktop's name, dconf a place of its own.
-    ok_ = gdbus(screen_,
-                {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                 "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
-                 QString("{'DISPLAY': '%1', 'XDG_CURRENT_DESKTOP': 'GNOME', "
-                         "'HOME': '%2', 'XDG_CONFIG_HOME': '%2/config', "
-                         "'XDG_RUNTIME_DIR': '%2/run'}")
-                     .arg(QString::fromStdString(screen_.display()),
-                          QString::fromStdString(dir_.string()))})
-              .has_value();
-  }
-  bool ok() const { return ok_; }
-
-  bool set_color_scheme(const char* value) { return set("color-scheme", value); }
-
-  bool set(const char* key, const char* value) {
-    QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen_.bus()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "run").string()));
-    p.setProcessEnvironment(env);
-    p.start("gsettings", {"set", "org.gnome.desktop.interface", key, value});
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-  }
-
-  // What the portal answers now (starting it on the first call), e.g. "(<<uint32 1>>,)".
-  std::string portal_color_scheme() {
-    return gdbus(screen_, {"call", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
-                           "/org/freedesktop/portal/desktop", "--method",
-                           "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance",
-                           "color-scheme"})
-        .value_or("");
-  }
-
- private:
-  const Screen& screen_;
-  fs::path dir_;
-  bool ok_ = false;
-};
 
 TEST_F(Desktop, PageFollowsTheDesktopsLightOrDarkPreferenceWhileShown) {
   Screen screen(Tray::XEmbed);

@@ -16,7 +16,7 @@ namespace {
 class PageView : public QWebEngineView {
  public:
   PageView(QWidget* parent, const CommandCall& call) : QWebEngineView(parent) {
-    profile_ = make_profile(nullptr);
+    profile_ = make_profile(nullptr, [this] { return scheme_; });
     bridge_ = new Bridge(call, this);
     page_ = new AppPage(profile_, bridge_, nullptr);
     setPage(page_);
@@ -37,8 +37,13 @@ class PageView : public QWebEngineView {
         static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == kStateProperty) {
       const QString state = property(kStateProperty).toString();
       bridge_->set_desktop(state);
-      const double scale = QJsonDocument::fromJson(state.toUtf8())["textScale"].toDouble(1.0);
+      const QJsonDocument desktop = QJsonDocument::fromJson(state.toUtf8());
+      const double scale = desktop["textScale"].toDouble(1.0);
       if (scale >= 1.0 && scale <= 4.0) page_->setZoomFactor(scale);
+      // Served with the page, and the view's own ground before the page paints.
+      scheme_ = desktop["scheme"].toString();
+      page_->setBackgroundColor(scheme_ == QLatin1String("dark") ? QColor(0x17, 0x17, 0x1c)
+                                                                 : QColor(0xf6, 0xf6, 0xf8));
     }
     return QWebEngineView::event(event);
   }
@@ -49,6 +54,7 @@ class PageView : public QWebEngineView {
   QWebEngineProfile* profile_ = nullptr;
   AppPage* page_ = nullptr;
   Bridge* bridge_ = nullptr;
+  QString scheme_;
 };
 
 }  // namespace

@@ -386,6 +386,13 @@ TEST_F(DesktopGuard, MessagesFromOtherProgramsChangeNothing) {
        }},
       {"DPI change sent with another process's pointer",
        [&] { send(WM_DPICHANGED, window_dpi, stray); }},
+      {"creation sent with another process's pointer",
+       [&] {
+         CREATESTRUCTW create{};
+         create.lpCreateParams = reinterpret_cast<void*>(stray);
+         send(WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
+         send(WM_NCCREATE, 0, stray);
+       }},
       {"20 MB WM_COPYDATA",
        [&] {
          COPYDATASTRUCT data{0, static_cast<DWORD>(big.size()), const_cast<char*>(big.data())};

@@ -754,6 +754,9 @@ TEST_F(StatusWindow, ScreenReadersHearTheCodeAndTheErrors) {
   EXPECT_EQ(shown_code(program), L"");
   EXPECT_TRUE(events.wait_for(EVENT_OBJECT_FOCUS, begin, mark));
   EXPECT_EQ(focused(window), begin);
+  // The hidden code control no longer holds the old code, as its text or its spoken name.
+  EXPECT_EQ(to_utf8(DesktopProgram::text(code_control)), "");
+  EXPECT_EQ(to_utf8(accessible(code_control).name), "");
 
   // A status read (one every 2 s) that changes nothing moves nothing and announces nothing.
   mark = events.events().size();

@@ -120,6 +120,9 @@ class DesktopApp {
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
+      // Only the program's own CreateWindowExW, on this thread, once: another process can send
+      // WM_NCCREATE too, with a creation pointer of its choosing.
+      if (::InSendMessage() || ::GetWindowLongPtrW(window, GWLP_USERDATA) != 0) return FALSE;
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));

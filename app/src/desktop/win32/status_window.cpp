@@ -503,6 +503,10 @@ void StatusWindow::Impl::render(const PageModel& next) {
       new_code = changed = true;
     }
     changed |= set_text(kPendingExpiry, to_utf16(next.pending->expiry));
+  } else if (set_text(kPendingCode, L"")) {
+    // A hidden control is still read by other programs and screen readers: the old code goes.
+    set_name(kPendingCode, L"");
+    changed = true;
   }
   for (const Row& row : kRows) {
     if (row.while_pending) changed |= set_shown(row.id, is_pending);

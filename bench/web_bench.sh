@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Loopback web throughput: the headless program against nginx (one worker, no keep-alive,
 # serving the same JSON body from a file), measured side by side with wrk on
-# GET /api/local/status. Also the p99 latency of one ready client while 100 silent connections
-# stay open (both servers), the program's resident memory and its start-up time (launch to the
-# "local web on" line).
+# GET /api/local/status, on 127.0.0.1 and on [::1] (nginx listening on the same address). Also
+# the p99 latency of one ready client while 100 silent connections stay open (both servers, both
+# addresses), the program's resident memory and its start-up time (launch to the "local web on"
+# line). A program that does not listen on [::1] is measured on 127.0.0.1 alone.
 #
 # Usage: bench/web_bench.sh [path/to/kestrow] [seconds per wrk run]
 # (KESTROW_BENCH_CONNECTIONS sets the number of open connections, 8 by default.)
@@ -104,6 +105,7 @@ http {
   scgi_temp_path $tmp/nginx/scgi;
   server {
     listen 127.0.0.1:$nport;
+    listen [::1]:$nport;
     root $tmp/www;
     default_type application/json;
   }
@@ -124,10 +126,11 @@ to_ms() {  # "1.23ms" / "456.00us" / "1.20s" -> milliseconds
     if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000
     printf "%.3f", n }'
 }
-measure() {  # port -> "requests/s p99-ms errors"
+url_host() { [[ $1 == *:* ]] && echo "[$1]" || echo "$1"; }
+measure() {  # address port -> "requests/s p99-ms errors"
   local out
   out=$("${client_cpu[@]}" wrk -t1 -c"$connections" -d"${seconds}s" --latency \
-    "http://127.0.0.1:$1/api/local/status")
+    "http://$(url_host "$1"):$2/api/local/status")
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
@@ -137,56 +140,64 @@ measure() {  # port -> "requests/s p99-ms errors"
 
 # One ready client while 100 others connect and say nothing; a silent connection that the
 # server closes is opened again at once, so 100 stay open throughout.
-silent_p99() {  # port -> p99 milliseconds of the ready client
+silent_p99() {  # address port -> p99 milliseconds of the ready client
   node -e '
     const net = require("net");
     const open = () => {
-      const s = net.connect(+process.argv[1], "127.0.0.1");
+      const s = net.connect(+process.argv[2], process.argv[1]);
       s.on("error", () => {});
       s.on("close", () => setTimeout(open, 1));
     };
     for (let i = 0; i < 100; i++) open();
     setInterval(() => {}, 1000);
-  ' "$1" &
+  ' "$1" "$2" &
   local silent=$!
   sleep 0.5
   local out
   out=$("${client_cpu[@]}" wrk -t1 -c1 -d"${seconds}s" --latency \
-    "http://127.0.0.1:$1/api/local/status")
+    "http://$(url_host "$1"):$2/api/local/status")
   kill "$silent"
   wait "$silent" 2>/dev/null || true
   to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")"
 }
 
-krps=() knp99=() nrps=() np99=()
-for r in $(seq "$rounds"); do
-  read -r a b c <<<"$(measure "$kport")"
-  krps+=("$a") knp99+=("$b")
-  [ "$c" = none ] || echo "kestrow round $r: $c" >&2
-  read -r a b c <<<"$(measure "$nport")"
-  nrps+=("$a") np99+=("$b")
-  [ "$c" = none ] || echo "nginx round $r: $c" >&2
-done
-ksilent=() nsilent=()
-for r in $(seq "$rounds"); do
-  ksilent+=("$(silent_p99 "$kport")")
-  nsilent+=("$(silent_p99 "$nport")")
-done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-k=$(median "${krps[@]}") n=$(median "${nrps[@]}")
-kp=$(median "${knp99[@]}") np=$(median "${np99[@]}")
+addresses=(127.0.0.1)
+if (exec 6<>"/dev/tcp/::1/$kport") 2>/dev/null; then
+  addresses+=(::1)
+else
+  echo "the program does not listen on [::1]: measured on 127.0.0.1 alone"
+fi
+for address in "${addresses[@]}"; do
+  krps=() knp99=() nrps=() np99=()
+  for r in $(seq "$rounds"); do
+    read -r a b c <<<"$(measure "$address" "$kport")"
+    krps+=("$a") knp99+=("$b")
+    [ "$c" = none ] || echo "kestrow round $r: $c" >&2
+    read -r a b c <<<"$(measure "$address" "$nport")"
+    nrps+=("$a") np99+=("$b")
+    [ "$c" = none ] || echo "nginx round $r: $c" >&2
+  done
+  ksilent=() nsilent=()
+  for r in $(seq "$rounds"); do
+    ksilent+=("$(silent_p99 "$address" "$kport")")
+    nsilent+=("$(silent_p99 "$address" "$nport")")
+  done
+  k=$(median "${krps[@]}") n=$(median "${nrps[@]}")
+  kp=$(median "${knp99[@]}") np=$(median "${np99[@]}")
+
+  echo "on $(url_host "$address"): GET /api/local/status, wrk -t1 -c$connections, ${seconds}s x $rounds rounds each (medians)"
+  printf '  kestrow  %10.0f req/s   p99 %s ms   (rounds: %s)\n' "$k" "$kp" "${krps[*]}"
+  printf '  nginx    %10.0f req/s   p99 %s ms   (rounds: %s)\n' "$n" "$np" "${nrps[*]}"
+  awk -v k="$k" -v n="$n" 'BEGIN { printf "  ratio    %.2f   (target >= 1.0)\n", k / n }'
+  echo "  p99 target < 2 ms"
+  echo "  one ready client (wrk -t1 -c1) while 100 silent connections stay open, p99 (medians)"
+  printf '  kestrow  %s ms   (rounds: %s)\n' "$(median "${ksilent[@]}")" "${ksilent[*]}"
+  printf '  nginx    %s ms   (rounds: %s)\n' "$(median "${nsilent[@]}")" "${nsilent[*]}"
+  echo "  target < 5 ms"
+done
 rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$kpid/status")
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$kpid/status")
-
-echo "GET /api/local/status, wrk -t1 -c$connections, ${seconds}s x $rounds rounds each (medians)"
-printf '  kestrow  %10.0f req/s   p99 %s ms   (rounds: %s)\n' "$k" "$kp" "${krps[*]}"
-printf '  nginx    %10.0f req/s   p99 %s ms   (rounds: %s)\n' "$n" "$np" "${nrps[*]}"
-awk -v k="$k" -v n="$n" 'BEGIN { printf "  ratio    %.2f   (target >= 1.0)\n", k / n }'
-echo "  p99 target < 2 ms"
-echo "one ready client (wrk -t1 -c1) while 100 silent connections stay open, p99 (medians)"
-printf '  kestrow  %s ms   (rounds: %s)\n' "$(median "${ksilent[@]}")" "${ksilent[*]}"
-printf '  nginx    %s ms   (rounds: %s)\n' "$(median "${nsilent[@]}")" "${nsilent[*]}"
-echo "  target < 5 ms"
 awk -v r="$rss" -v h="$hwm" 'BEGIN { printf "resident memory: %.2f MiB (peak %.2f MiB; target < 4 MiB)\n", r / 1024, h / 1024 }'
 echo "start-up to \"local web on\": median ${start_median} ms, best ${start_min} ms over $starts launches (target < 10 ms)"
 echo "  baseline, /usr/bin/printf through the same harness: median ${base_median} ms, best ${base_min} ms"

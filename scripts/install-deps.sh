@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libgl-dev
   qt6-websockets-dev libxcb1-dev
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
-  xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux
+  xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux iproute2 procps python3
   at-spi2-core python3-pyatspi
   xdg-desktop-portal xdg-desktop-portal-gtk dconf-service gsettings-desktop-schemas
   chromium nodejs wrk nginx-light openjdk-17-jdk-headless

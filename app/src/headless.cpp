@@ -25,14 +25,15 @@ int run_headless() {
   });
   append_log(runtime.home, "start mode=headless");
 
-  auto listener = listen_loopback(runtime.port);
-  if (!listener) fatal("bind loopback: " + listener.error(), 101);
+  auto listeners = listen_loopback_pair(runtime.port);
+  if (!listeners) fatal("bind loopback: " + listeners.error(), 101);
+  note_ipv6_taken(runtime.home, *listeners);
 
   const std::size_t routes = local_route_table().size();
   print_line(stdout, "local web on http://127.0.0.1:" + std::to_string(runtime.port) + "/ (" +
                          std::to_string(routes) +
                          " routes, read-only mirror + local actions only)");
-  serve_local_web(runtime.home, std::move(listener.value()), runtime.web_state);
+  serve_local_web(runtime.home, std::move(listeners.value()), runtime.web_state);
 }
 
 }  // namespace kestrow

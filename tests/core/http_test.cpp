@@ -112,36 +112,76 @@ TEST(HostRuleTest, HostOf) {
   }
 }
 
+// Both rules with every loopback name, and with 127.0.0.1 alone (another program holds [::1], so
+// `localhost` and `[::1]` may lead elsewhere).
 TEST(HostRuleTest, OriginAllowedAndHostAllowed) {
   struct Case {
     const char* name;
     Headers headers;
-    bool origin_ok;  // the rule for POST
-    bool host_ok;    // the rule for every method
+    bool origin_ok;       // the rule for POST
+    bool host_ok;         // the rule for every method
+    bool origin_ok_ipv4;  // the same two with 127.0.0.1 alone
+    bool host_ok_ipv4;
   };
   const Case cases[] = {
-      {"no headers", {}, false, true},
-      {"loopback host, no origin", {{"host", "127.0.0.1:17654"}}, true, true},
+      {"no headers", {}, false, true, false, true},
+      {"loopback host, no origin", {{"host", "127.0.0.1:17654"}}, true, true, true, true},
+      {"loopback host and origin",
+       {{"host", "127.0.0.1:17654"}, {"origin", "http://127.0.0.1:17654"}},
+       true,
+       true,
+       true,
+       true},
       {"localhost with loopback origin",
        {{"host", "localhost:17654"}, {"origin", "http://localhost:17654"}},
        true,
-       true},
+       true,
+       false,
+       false},
+      {"localhost host alone", {{"host", "localhost:17654"}}, true, true, false, false},
       {"ipv6 host and origin",
        {{"host", "[::1]:17654"}, {"origin", "http://[::1]:17654"}},
        true,
+       true,
+       false,
+       false},
+      {"loopback host, localhost origin",
+       {{"host", "127.0.0.1:17654"}, {"origin", "http://localhost:17654"}},
+       true,
+       true,
+       false,
+       false},
+      {"loopback host, ipv6 origin",
+       {{"host", "127.0.0.1:17654"}, {"origin", "http://[::1]:17654"}},
+       true,
+       true,
+       false,
+       false},
+      {"origin null", {{"host", "localhost:17654"}, {"origin", "null"}}, false, true, false, false},
+      {"loopback host, foreign origin",
+       {{"host", "127.0.0.1"}, {"origin", "https://evil.example"}},
+       false,
+       true,
+       false,
        true},
-      {"origin null", {{"host", "localhost:17654"}, {"origin", "null"}}, false, true},
-      {"foreign origin", {{"host", "localhost"}, {"origin", "https://evil.example"}}, false, true},
-      {"origin without host", {{"origin", "http://localhost"}}, false, true},
-      {"foreign host", {{"host", "192.168.1.5:17654"}}, false, false},
-      {"rebound name", {{"host", "attacker.example:17654"}}, false, false},
-      {"letter case counts", {{"host", "LOCALHOST"}}, false, false},
-      {"empty host", {{"host", ""}}, false, false},
+      {"foreign origin",
+       {{"host", "localhost"}, {"origin", "https://evil.example"}},
+       false,
+       true,
+       false,
+       false},
+      {"origin without host", {{"origin", "http://localhost"}}, false, true, false, false},
+      {"foreign host", {{"host", "192.168.1.5:17654"}}, false, false, false, false},
+      {"rebound name", {{"host", "attacker.example:17654"}}, false, false, false, false},
+      {"letter case counts", {{"host", "LOCALHOST"}}, false, false, false, false},
+      {"empty host", {{"host", ""}}, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(origin_allowed(c.headers, 17654), c.origin_ok);
     EXPECT_EQ(host_allowed(c.headers), c.host_ok);
+    EXPECT_EQ(origin_allowed(c.headers, 17654, LoopbackNames::Ipv4Only), c.origin_ok_ipv4);
+    EXPECT_EQ(host_allowed(c.headers, LoopbackNames::Ipv4Only), c.host_ok_ipv4);
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -360,6 +364,49 @@ TEST_F(WebServerTest, PortIsHeldByOneListenerAndFreeAgainAfterIt) {
   listener_.close();
   auto again = listen_loopback(port_);
   EXPECT_TRUE(again.ok()) << again.error();
+}
+
+// An [::1] socket of another program at `port`, bound with both reuse options as a squatter
+// would; the error number of its bind (0 when it got the address).
+int bind_ipv6_elsewhere(std::uint16_t port, Socket& holder) {
+  holder = Socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = static_cast<int>(holder.handle());
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return errno;
+  return ::listen(fd, 1) == 0 ? 0 : errno;
+}
+
+// 127.0.0.1 and [::1] at one port; neither can be shared, and an [::1] held elsewhere is named.
+TEST(LoopbackListenersTest, BothAddressesAtOnePortAndNeitherShared) {
+  auto pair = listen_loopback_pair(0);
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  ASSERT_TRUE(pair->ipv6.valid()) << pair->ipv6_taken.value_or("no IPv6 here");
+  const std::uint16_t port = local_port(pair->ipv4).value();
+  EXPECT_EQ(local_port(pair->ipv6).value(), port);
+  EXPECT_FALSE(pair->ipv6_taken);
+
+  Socket squatter;
+  EXPECT_EQ(bind_ipv6_elsewhere(port, squatter), EADDRINUSE);
+  auto second = listen_loopback_pair(port);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Address already in use (os error 98)");
+
+  // Another program came first on [::1]: 127.0.0.1 is still held, and the failure is named.
+  pair->ipv6.close();
+  pair->ipv4.close();
+  ASSERT_EQ(bind_ipv6_elsewhere(port, squatter), 0);
+  auto beside = listen_loopback_pair(port);
+  ASSERT_TRUE(beside.ok()) << beside.error();
+  EXPECT_TRUE(beside->ipv4.valid());
+  EXPECT_FALSE(beside->ipv6.valid());
+  EXPECT_EQ(beside->ipv6_taken, "Address already in use (os error 98)");
 }
 
 TEST_F(WebServerTest, RunLocalWebLogsAFailedBind) {

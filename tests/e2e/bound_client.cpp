@@ -2,8 +2,9 @@
 // with address reuse and, if asked, to the loopback device (any account may do both). It prints
 // that port, waits for a line on standard input (meanwhile the test may start a listener on the
 // same port), sends one request to the server and prints the whole answer. With "dual-stack" its
-// socket is an IPv6 one that binds and connects through the mapped address ::ffff:127.0.0.1.
-// usage: bound_client <device, or - for none> <server port> <method> <path> [dual-stack]
+// socket is an IPv6 one that binds and connects through the mapped address ::ffff:127.0.0.1;
+// with "ipv6" it binds and connects on [::1].
+// usage: bound_client <device, or - for none> <server port> <method> <path> [dual-stack|ipv6]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,17 +19,19 @@
 
 namespace {
 
-// 127.0.0.1 and `port` as the socket's family writes them.
+enum class Kind { ipv4, dual_stack, ipv6 };
+
+// 127.0.0.1 (or ::1) and `port` as the socket's family writes them.
 struct Address {
   sockaddr_storage storage{};
   socklen_t size = 0;
 
-  Address(bool dual_stack, std::uint16_t port) {
-    if (dual_stack) {
+  Address(Kind kind, std::uint16_t port) {
+    if (kind != Kind::ipv4) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
       a->sin6_family = AF_INET6;
       a->sin6_port = htons(port);
-      ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a->sin6_addr);
+      ::inet_pton(AF_INET6, kind == Kind::ipv6 ? "::1" : "::ffff:127.0.0.1", &a->sin6_addr);
       size = sizeof *a;
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&storage);
@@ -49,9 +52,16 @@ struct Address {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "dual-stack") == 0)) return 2;
-  const bool dual_stack = argc == 6;
-  const int fd = ::socket(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  Kind kind = Kind::ipv4;
+  if (argc == 6 && std::strcmp(argv[5], "dual-stack") == 0) {
+    kind = Kind::dual_stack;
+  } else if (argc == 6 && std::strcmp(argv[5], "ipv6") == 0) {
+    kind = Kind::ipv6;
+  } else if (argc != 5) {
+    return 2;
+  }
+  const bool dual_stack = kind == Kind::dual_stack;
+  const int fd = ::socket(kind == Kind::ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
   const int on = 1;
   const int off = 0;
   if (dual_stack && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
@@ -63,7 +73,7 @@ int main(int argc, char** argv) {
     std::perror("SO_BINDTODEVICE");
     return 1;
   }
-  Address own(dual_stack, 0);
+  Address own(kind, 0);
   socklen_t size = sizeof own.storage;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, own.get(), own.size) != 0 || ::getsockname(fd, own.get(), &size) != 0) {
@@ -74,7 +84,7 @@ int main(int argc, char** argv) {
   std::string line;
   std::getline(std::cin, line);
 
-  Address server(dual_stack, static_cast<std::uint16_t>(std::atoi(argv[2])));
+  Address server(kind, static_cast<std::uint16_t>(std::atoi(argv[2])));
   if (::connect(fd, server.get(), server.size) != 0) {
     std::perror("connect");
     return 1;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -501,9 +502,12 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   const std::vector<std::string> families = unit_families();
   ASSERT_FALSE(families.empty()) << "no RestrictAddressFamilies= in " << KESTROW_UNIT;
   std::vector<std::string> without_netlink;
+  std::vector<std::string> without_ipv6;
   for (const auto& f : families) {
     if (f != "AF_NETLINK") without_netlink.push_back(f);
+    if (f != "AF_INET6") without_ipv6.push_back(f);
   }
+  ASSERT_NE(without_ipv6, families) << "the unit must allow AF_INET6: [::1] is held too";
   struct Case {
     const char* name;
     std::vector<std::string> families;
@@ -512,6 +516,7 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   const Case cases[] = {
       {"the unit's families", families, "HTTP/1.1 200 OK"},
       {"without AF_NETLINK", without_netlink, "HTTP/1.1 403 Forbidden"},
+      {"without AF_INET6", without_ipv6, "HTTP/1.1 200 OK"},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -540,6 +545,14 @@ TEST_F(HeadlessTest, ServesUnderTheServiceUnitsAddressFamilies) {
   EXPECT_EQ(refused_log.find("peer check"), refused_log.rfind("peer check")) << refused_log;
   EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("peer check"),
             std::string::npos);
+  // Kept from IPv6 on a computer that has it, the program cannot hold [::1], which others then
+  // may: it says so, and `localhost` is refused.
+  const std::string without_ipv6_log = read_text(root() / "home2" / "logs" / "kestrow.log");
+  EXPECT_NE(without_ipv6_log.find(" debug web [::1] taken: Address family not supported by "
+                                  "protocol (os error 97)\n"),
+            std::string::npos)
+      << without_ipv6_log;
+  EXPECT_EQ(read_text(root() / "home0" / "logs" / "kestrow.log").find("[::1]"), std::string::npos);
 #endif
 }
 
@@ -774,6 +787,297 @@ TEST_F(HeadlessTest, JavaHttpClientIsServedOnEveryRoute) {
   }
   EXPECT_EQ(log().find("peer check"), std::string::npos) << log();
 #endif
+}
+
+// A helper program with its standard input and output piped: read its lines, end its input.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int to_child[2];
+    int from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+  ~Child() {
+    ::close(in_);
+    ::close(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of its output, without the line feed; empty once the output has ended.
+  std::string line() {
+    std::string out;
+    char c;
+    ssize_t n;
+    while ((n = ::read(out_, &c, 1)) == 1 && c != '\n') out += c;
+    ended_ = n != 1;
+    return out;
+  }
+  bool more() const { return !ended_; }
+  void say(const std::string& text) {
+    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// One request from this account's client of `kind`, with the given Host and, if not empty,
+// Origin; the whole answer.
+std::string request(std::uint16_t port, const std::string& method, const std::string& path,
+                    testing::ClientSocket kind, const std::string& host,
+                    const std::string& origin = "") {
+  std::string head = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!origin.empty()) head += "Origin: " + origin + "\r\n";
+  return testing::round_trip(port, head + "\r\n", kind);
+}
+
+// One request from a client of the account `nobody` (bound_client, no device, the socket family
+// `family`: "-" for IPv4, "dual-stack" or "ipv6"); the whole answer.
+std::string other_account_answer(std::uint16_t port, const char* method, const char* path,
+                                 const char* family) {
+  std::vector<std::string> words = {"/usr/sbin/runuser",  "-u",   "nobody", "--", BOUND_CLIENT, "-",
+                                    std::to_string(port), method, path};
+  if (std::string(family) != "-") words.emplace_back(family);
+  Child client(words);
+  (void)client.line();  // its own port: nothing else listens on it here
+  client.say("\n");
+  std::string answer;
+  for (std::string line = client.line(); !line.empty() || client.more(); line = client.line()) {
+    answer += line + "\n";
+  }
+  return answer;
+}
+
+struct Family {
+  const char* name;
+  testing::ClientSocket kind;
+  const char* bound_client_word;
+};
+
+constexpr Family kFamilies[] = {
+    {"127.0.0.1", testing::ClientSocket::ipv4, "-"},
+    {"::ffff:127.0.0.1", testing::ClientSocket::dual_stack, "dual-stack"},
+    {"[::1]", testing::ClientSocket::ipv6, "ipv6"},
+};
+
+// Both listeners, every route: this account is served whatever address and socket family its
+// client uses; another account is refused on each, and nothing changes.
+TEST_F(HeadlessTest, EveryAddressServesTheOwnerAndRefusesOthersOnEveryRoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody takes root (runuser)";
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  for (const Family& family : kFamilies) {
+    for (const auto& route : testing::kEveryRoute) {
+      SCOPED_TRACE(std::string(family.name) + ": " + route.method + " " + route.path);
+      const std::string before = http_get(port, "/api/local/status");
+      const std::string refused =
+          other_account_answer(port, route.method, route.path, family.bound_client_word);
+      EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused;
+      EXPECT_NE(refused.find(R"({"error":"forbidden_user"})"), std::string::npos) << refused;
+      EXPECT_EQ(http_get(port, "/api/local/status"), before);
+
+      const std::string served =
+          request(port, route.method, route.path, family.kind, "127.0.0.1:" + std::to_string(port));
+      EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+      EXPECT_NE(served.find(route.body_part), std::string::npos) << served;
+    }
+  }
+  EXPECT_EQ(log().find("peer check"), std::string::npos) << log();
+  EXPECT_EQ(log().find("[::1]"), std::string::npos) << log();
+}
+
+// The page chromium shows for a URL, run as this account.
+std::string page_in_chromium(const std::filesystem::path& profile, const std::string& url) {
+#ifdef CHROMIUM_PROGRAM
+  // Its complaints about the missing session bus and the like stay out of the test's output.
+  return output_of({"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", CHROMIUM_PROGRAM,
+                    "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--user-data-dir=" + profile.string(), "--dump-dom", url});
+#else
+  (void)profile;
+  (void)url;
+  return "";
+#endif
+}
+
+// Another account tries to hold [::1] at Kestrow's port, where the owner's browser looks first for
+// `localhost`. When Kestrow came first the bind fails and the browser gets Kestrow's page; when
+// the other account came first Kestrow says so once in the log, and that account's page, once it
+// has let go of [::1], gets 403 from Kestrow for every request under `localhost`: no code is
+// started or read.
+TEST_F(HeadlessTest, AnotherAccountOnIpv6NeverReachesTheCode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a program as nobody takes root (runuser)";
+#ifndef CHROMIUM_PROGRAM
+  GTEST_SKIP() << "no chromium on this machine";
+#endif
+  // The other account's page asks for a code and reads it back, under its own origin.
+  const std::string page =
+      "<!DOCTYPE html><title>other</title><body><script>"
+      "function ask(m, p) { const x = new XMLHttpRequest(); x.open(m, p, false);"
+      " try { x.send(); return x.status + ' ' + x.responseText; } catch (e) { return 'failed'; } }"
+      "const begin = ask('POST', '/api/local/pairing/begin');"
+      "document.body.textContent = 'other page: ' + begin + ' | ' + ask('GET', "
+      "'/api/local/status');"
+      "</script></body>";
+  const std::string refused = R"(403 {"error":"forbidden_origin"})";
+  struct Case {
+    const char* name;
+    bool other_first;
+  };
+  const Case cases[] = {{"Kestrow first", false}, {"the other account first", true}};
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path home = root() / ("home" + std::to_string(run++));
+    const std::uint16_t port = free_port();
+    auto vars = env(port);
+    vars["KESTROW_HOME"] = home.string();
+    const std::vector<std::string> squat = {
+        "/usr/sbin/runuser", "-u", "nobody", "--", IPV6_SQUATTER, std::to_string(port), page, "1"};
+    std::optional<Child> other;
+    if (c.other_first) {
+      other.emplace(squat);
+      ASSERT_EQ(other->line(), "held");
+    }
+    Program program(vars, home.string() + ".out", home.string() + ".err");
+    ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+    EXPECT_EQ(program.out(),
+              "kestrow 0.2.0 starting (paired=false, update=None)\n" + web_line(port));
+    const std::string log_text = read_text(home / "logs" / "kestrow.log");
+    const std::string taken = " debug web [::1] taken: Address already in use (os error 98)\n";
+    if (!c.other_first) {
+      EXPECT_EQ(log_text.find("[::1]"), std::string::npos) << log_text;
+      other.emplace(squat);
+      EXPECT_EQ(other->line(), "refused: Address already in use");
+    } else {
+      EXPECT_NE(log_text.find(taken), std::string::npos) << log_text;
+      EXPECT_EQ(log_text.find("[::1]"), log_text.rfind("[::1]")) << "logged once";
+    }
+
+    const std::string shown = page_in_chromium(root() / ("profile" + std::to_string(run)),
+                                               "http://localhost:" + std::to_string(port) + "/");
+    if (c.other_first) {
+      EXPECT_NE(shown.find("other page: " + refused + " | " + refused), std::string::npos) << shown;
+      EXPECT_EQ(other->line(), "closed");
+    } else {
+      EXPECT_NE(shown.find("<h1>Kestrow</h1>"), std::string::npos) << shown;
+    }
+    EXPECT_NE(http_get(port, "/api/local/status").find(R"("pending_code":null)"),
+              std::string::npos);
+
+    // Which names reach Kestrow: all three while it holds [::1]; only 127.0.0.1 while another
+    // program does, GETs included; 127.0.0.1 stays served.
+    const std::string p = std::to_string(port);
+    struct Ask {
+      const char* method;
+      const char* path;
+      std::string host, origin;
+      bool served_when_held, served_when_taken;
+    };
+    const Ask asks[] = {
+        {"GET", "/api/local/status", "127.0.0.1:" + p, "", true, true},
+        {"GET", "/api/local/status", "127.0.0.1:" + p, "http://127.0.0.1:" + p, true, true},
+        {"GET", "/api/local/status", "localhost:" + p, "", true, false},
+        {"GET", "/", "[::1]:" + p, "", true, false},
+        {"GET", "/api/local/mirror", "127.0.0.1:" + p, "http://localhost:" + p, true, false},
+        {"GET", "/api/local/status", "127.0.0.1:" + p, "http://[::1]:" + p, true, false},
+        {"POST", "/api/local/session/end", "localhost:" + p, "", true, false},
+        {"POST", "/api/local/session/end", "127.0.0.1:" + p, "http://[::1]:" + p, true, false},
+        {"POST", "/api/local/session/end", "127.0.0.1:" + p, "http://127.0.0.1:" + p, true, true},
+    };
+    for (const auto& a : asks) {
+      SCOPED_TRACE(std::string(a.method) + " " + a.path + " Host " + a.host + " Origin " +
+                   a.origin);
+      const std::string answer =
+          request(port, a.method, a.path, testing::ClientSocket::ipv4, a.host, a.origin);
+      const bool served = c.other_first ? a.served_when_taken : a.served_when_held;
+      EXPECT_TRUE(answer.starts_with(served ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 403 Forbidden\r\n"))
+          << answer;
+      if (!served) {
+        EXPECT_TRUE(answer.ends_with(R"({"error":"forbidden_origin"})")) << answer;
+      }
+    }
+  }
+}
+
+// Without IPv6 (a network namespace with it switched off) Kestrow serves 127.0.0.1 alone and
+// keeps `localhost`, which can only mean 127.0.0.1 there.
+TEST_F(HeadlessTest, WithoutIpv6ServesIpv4AndKeepsLocalhost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own takes root (unshare)";
+  const std::uint16_t port = 17654;  // a namespace of its own: every port is free
+  Program program(env(port), file("out"), file("err"), false,
+                  {"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c",
+                   "ip link set lo up && sysctl -qw net.ipv6.conf.all.disable_ipv6=1 && "
+                   "exec \"$0\""});
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  EXPECT_EQ(program.out(), "kestrow 0.2.0 starting (paired=false, update=None)\n" + web_line(port));
+  EXPECT_EQ(log().find("[::1]"), std::string::npos) << log();
+
+  // The clients live in the program's namespace: a thread of this test moves there.
+  std::vector<std::string> answers;
+  bool ipv6_connected = true;
+  std::thread inside([&] {
+    const int ns = ::open(("/proc/" + std::to_string(program.pid()) + "/ns/net").c_str(),
+                          O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+    ::close(ns);
+    const std::string p = std::to_string(port);
+    answers.push_back(request(port, "GET", "/api/local/status", testing::ClientSocket::ipv4,
+                              "localhost:" + p, "http://localhost:" + p));
+    answers.push_back(request(port, "POST", "/api/local/pairing/begin", testing::ClientSocket::ipv4,
+                              "localhost:" + p, "http://localhost:" + p));
+    ipv6_connected = testing::LoopbackClient(port, testing::ClientSocket::ipv6).connected();
+  });
+  inside.join();
+  ASSERT_EQ(answers.size(), 2u) << "no way into the namespace";
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  }
+  EXPECT_NE(answers[1].find(R"("pending_code":")"), std::string::npos) << answers[1];
+  EXPECT_FALSE(ipv6_connected);
+}
+
+// Kestrow run as root, held still while another account connects, asks for a code and closes:
+// once it goes on, the kernel lists only the closed end's time-wait remnant, whose uid reads 0.
+// That names nobody, and nothing changes.
+TEST_F(HeadlessTest, AnotherAccountsClosedConnectionPassesForNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the server runs as root and the client as nobody";
+  const std::uint16_t port = free_port();
+  Program program(env(port), file("out"), file("err"));
+  ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
+    output_of({"/usr/sbin/runuser", "-u", "nobody", "--", "/bin/bash", "-c",
+               "exec 3<>/dev/tcp/" + std::string(address) + "/" + std::to_string(port) +
+                   " && printf 'POST /api/local/pairing/begin HTTP/1.1\\r\\nHost: "
+                   "127.0.0.1\\r\\n\\r\\n' >&3"});
+    std::this_thread::sleep_for(200ms);  // the client's end reaches FIN_WAIT2 and lets go
+    ASSERT_EQ(::kill(program.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(300ms);
+    const std::string status = http_get(port, "/api/local/status");
+    EXPECT_NE(status.find(R"("pending_code":null)"), std::string::npos) << status;
+  }
 }
 
 }  // namespace

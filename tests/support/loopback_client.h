@@ -1,4 +1,4 @@
-// A plain client of a server on 127.0.0.1 for the tests of both platforms; every call is
+// A plain client of a server on 127.0.0.1 or [::1] for the tests of both platforms; every call is
 // bounded by a 10 s time limit.
 #pragma once
 
@@ -8,9 +8,10 @@
 
 namespace kestrow::testing {
 
-// The client's own socket: IPv4, or a dual-stack IPv6 one that reaches 127.0.0.1 through the
-// mapped address ::ffff:127.0.0.1, as many runtimes open every client socket.
-enum class ClientSocket { ipv4, dual_stack };
+// The client's own socket: IPv4, a dual-stack IPv6 one that reaches 127.0.0.1 through the
+// mapped address ::ffff:127.0.0.1 (as many runtimes open every client socket), or an IPv6 one
+// that reaches the server on [::1] (as browsers try `localhost` first).
+enum class ClientSocket { ipv4, dual_stack, ipv6 };
 
 class LoopbackClient {
  public:

@@ -12,6 +12,13 @@ namespace {
 int fd_of(std::intptr_t socket) { return static_cast<int>(socket); }
 
 bool connect_to(int fd, std::uint16_t port, ClientSocket kind) {
+  if (kind == ClientSocket::ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   if (kind == ClientSocket::dual_stack) {
     const int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -31,8 +38,8 @@ bool connect_to(int fd, std::uint16_t port, ClientSocket kind) {
 }  // namespace
 
 LoopbackClient::LoopbackClient(std::uint16_t port, ClientSocket kind)
-    : socket_(::socket(kind == ClientSocket::dual_stack ? AF_INET6 : AF_INET,
-                       SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    : socket_(::socket(kind == ClientSocket::ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC,
+                       0)) {
   const int fd = fd_of(socket_);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

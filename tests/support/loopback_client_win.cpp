@@ -15,10 +15,17 @@ std::intptr_t open_socket(ClientSocket kind) {
   WSADATA data{};
   ::WSAStartup(MAKEWORD(2, 2), &data);
   return static_cast<std::intptr_t>(
-      ::socket(kind == ClientSocket::dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP));
+      ::socket(kind == ClientSocket::ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP));
 }
 
 bool connect_to(SOCKET s, std::uint16_t port, ClientSocket kind) {
+  if (kind == ClientSocket::ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = ::htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   if (kind == ClientSocket::dual_stack) {
     // Windows makes IPv6 sockets IPv6-only unless told otherwise, as .NET does.
     const DWORD off = 0;

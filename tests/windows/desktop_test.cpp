@@ -2,6 +2,7 @@
 // the window and its tray icon, one instance per user, the menu and Quit.
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <thread>
 
 #include "beside_tests.h"
+#include "desktop/app_id.h"
 #include "desktop/menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
+#include "loopback_client.h"
 #include "menu_label_cases.h"
 #include "platform/socket.h"
 #include "platform/utf16_win.h"
@@ -318,6 +321,39 @@ TEST_F(DesktopWindow, WorksWithoutTheLocalWebPort) {
   EXPECT_EQ(program.quit(), 0u);
 }
 
+// The windowed start holds [::1] beside 127.0.0.1. When another program has [::1] first, it says
+// so once and refuses requests that name `localhost`, while 127.0.0.1 stays served.
+TEST_F(DesktopWindow, LocalWebHoldsIpv6OrRefusesLocalhost) {
+  for (const bool taken_first : {false, true}) {
+    SCOPED_TRACE(taken_first ? "[::1] taken first" : "[::1] free");
+    Socket other;  // another program's [::1] at the port
+    if (taken_first) {
+      auto pair = listen_loopback_pair(port);
+      ASSERT_TRUE(pair.ok() && pair->ipv6.valid());
+      other = std::move(pair->ipv6);
+    }
+    DesktopProgram program(dir(taken_first ? "taken" : "free"), {L"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+    ASSERT_TRUE(wait_until([&] { return !local_status(port).empty(); }));
+    const std::string local =
+        round_trip(port, "GET /api/local/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string text = log();
+    if (taken_first) {
+      EXPECT_EQ(count(text, " debug web [::1] taken: "), 1u) << text;
+      EXPECT_NE(text.find("(os error 10048)\n"), std::string::npos) << text;
+      EXPECT_TRUE(local.starts_with("HTTP/1.1 403 Forbidden\r\n")) << local;
+      EXPECT_TRUE(local.ends_with(R"({"error":"forbidden_origin"})")) << local;
+    } else {
+      EXPECT_EQ(text.find("[::1]"), std::string::npos) << text;
+      EXPECT_TRUE(LoopbackClient(port, ClientSocket::ipv6).connected());
+      EXPECT_TRUE(local.starts_with("HTTP/1.1 200 OK\r\n")) << local;
+    }
+    EXPECT_TRUE(round_trip(port, "GET /api/local/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(program.quit(), 0u);
+  }
+}
+
 // Other programs on the desktop post and send the window what its own start-up, its controls,
 // its menu and the system would: none of it is acted on, whether the window is hidden or shown,
 // and the program stays responsive.
@@ -524,6 +560,63 @@ TEST_F(DesktopInstance, TwoLaunchesAtOnceLeaveOne) {
     ++starts;
   }
   EXPECT_EQ(starts, 1u);
+}
+
+// The session-wide name the guard's mutex would have without a private namespace, and whether the
+// system offers those namespaces.
+std::wstring session_mutex_name() {
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  ::CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
+  std::wstring name = L"Local\\" + to_utf16(desktop::kAppId) + L"-" + sid;
+  ::LocalFree(sid);
+  return name;
+}
+
+bool private_namespaces_offered() {
+  HANDLE boundary = ::CreateBoundaryDescriptorW(L"kestrow-test-probe", 0);
+  if (boundary == nullptr) return false;
+  PSID everyone = nullptr;
+  HANDLE scope = nullptr;
+  if (::ConvertStringSidToSidW(L"S-1-1-0", &everyone)) {
+    if (::AddSIDToBoundaryDescriptor(&boundary, everyone)) {
+      scope = ::CreatePrivateNamespaceW(nullptr, boundary, L"kestrow-test-probe");
+    }
+    ::LocalFree(everyone);
+  }
+  ::DeleteBoundaryDescriptor(boundary);
+  if (scope == nullptr) return false;
+  ::ClosePrivateNamespace(scope, 0);
+  return true;
+}
+
+// Another program holds the guard's session-wide name with an object that denies everyone: the
+// program starts regardless, where the system offers private namespaces.
+TEST_F(DesktopInstance, TheGuardsNameCannotBeSquatted) {
+  if (!private_namespaces_offered()) {
+    GTEST_SKIP() << "this system offers no private namespaces: the guard keeps the session's "
+                    "Local namespace";
+  }
+  PSECURITY_DESCRIPTOR deny_all = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1,
+                                                                     &deny_all, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, deny_all, FALSE};
+  HANDLE squat = ::CreateMutexW(&attributes, FALSE, session_mutex_name().c_str());
+  ::LocalFree(deny_all);
+  ASSERT_NE(squat, nullptr);
+  {
+    DesktopProgram program(dir("squatted"), {L"--minimized"});
+    EXPECT_TRUE(wait_until([&] { return program.tray_icon_exists(); })) << program.err();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.quit(), 0u);
+  }
+  ::CloseHandle(squat);
 }
 
 // The menu the shell builds, in the language the environment asks for.

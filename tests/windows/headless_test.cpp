@@ -186,17 +186,30 @@ TEST_F(WindowsHeadless, ServesTheSameBytesAsEveryBuild) {
 // This account's programs are served whatever the family of their own socket: IPv4, or a
 // dual-mode IPv6 one reaching 127.0.0.1 through ::ffff:127.0.0.1, as .NET and Java open theirs.
 // Where the system names no owner of the latter (Wine), it is refused and changes nothing.
-TEST_F(WindowsHeadless, OwnClientOfEitherSocketFamilyIsServedOnEveryRoute) {
+// This account's client is served on 127.0.0.1, through the mapped address and on [::1], where
+// the system names the owner of the connection; where it does not, the client is nobody the check
+// knows, and nothing changes.
+TEST_F(WindowsHeadless, OwnClientOfEverySocketFamilyIsServedOnEveryRoute) {
   const bool dual_stack_named = testing::system_names_dual_stack_owners();
   if (!dual_stack_named) std::cout << "this system names no owner of a dual-stack connection\n";
+  const bool ipv6_named = testing::system_names_ipv6_owners();
+  if (!ipv6_named) std::cout << "this system names no owner of a connection to [::1]\n";
   const std::uint16_t port = free_port();
   start_env(port);
   Program program(file("out"), file("err"));
   ASSERT_TRUE(program.wait_for_output("local web on")) << program.err();
-  const std::pair<const char*, testing::ClientSocket> kinds[] = {
-      {"IPv4", testing::ClientSocket::ipv4}, {"dual-stack", testing::ClientSocket::dual_stack}};
-  for (const auto& [name, kind] : kinds) {
-    const bool served = kind == testing::ClientSocket::ipv4 || dual_stack_named;
+  struct Kind {
+    const char* name;
+    testing::ClientSocket kind;
+    bool served;
+  };
+  const Kind kinds[] = {
+      {"IPv4", testing::ClientSocket::ipv4, true},
+      {"dual-stack", testing::ClientSocket::dual_stack, dual_stack_named},
+      {"[::1]", testing::ClientSocket::ipv6, ipv6_named},
+  };
+  for (const auto& [name, kind, served] : kinds) {
+    ASSERT_TRUE(testing::LoopbackClient(port, kind).connected()) << name;
     const std::string status_before = round_trip(port, "GET /api/local/status HTTP/1.1\r\n\r\n");
     for (const auto& route : testing::kEveryRoute) {
       SCOPED_TRACE(std::string(name) + ": " + route.method + " " + route.path);

@@ -343,7 +343,8 @@ TEST(WindowsSockets, OwnerOfAnEndpointFromTheTcpTable) {
 }
 
 // A dual-stack client's connection to 127.0.0.1 is listed in the IPv6 table, both ends mapped
-// (::ffff:127.0.0.1); only that exact form matches.
+// (::ffff:127.0.0.1); only that exact form matches. A connection to [::1] is matched by its IPv6
+// ends as they are.
 TEST(WindowsSockets, OwnerOfADualStackEndpointFromTheIpv6Table) {
   const auto address = [](const char* ip) {
     in6_addr a{};
@@ -408,6 +409,30 @@ TEST(WindowsSockets, OwnerOfADualStackEndpointFromTheIpv6Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tcp_owner(AF_INET6, table.data(), c.size, c.local, c.remote), c.want);
+  }
+  // A connection made to [::1]: its ends exactly as listed, IPv6 addresses and ports.
+  const auto end6 = [&](const in6_addr& a, u_short port) {
+    sockaddr_in6 e{};
+    e.sin6_family = AF_INET6;
+    e.sin6_addr = a;
+    e.sin6_port = ::htons(port);
+    return e;
+  };
+  struct Case6 {
+    const char* name;
+    sockaddr_in6 local, remote;
+    std::optional<TcpOwner> want;
+  };
+  const Case6 cases6[] = {
+      {"the client's end on [::1]", end6(loopback6, 50002), end6(loopback6, 17654),
+       TcpOwner{30, 30000}},
+      {"ports are part of the match", end6(loopback6, 50002), end6(loopback6, 17655), {}},
+      {"the mapped form is another address", end6(mapped, 50001), end6(loopback6, 17654), {}},
+      {"a closing remnant", end6(mapped, 50005), end6(mapped, 17654), {}},
+  };
+  for (const auto& c : cases6) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tcp_owner(table.data(), table.size(), c.local, c.remote), c.want);
   }
   // The IPv4 table's layout is never read as the IPv6 one's, nor the other way round.
   EXPECT_EQ(tcp_owner(AF_INET, table.data(), table.size(), endpoint("127.0.0.1", 50001), server),

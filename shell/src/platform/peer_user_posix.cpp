@@ -1,5 +1,5 @@
 // The kernel's socket table (NETLINK_SOCK_DIAG) names the owner of the peer's socket: the
-// exact address and port pair of the connection, seen from the peer's side.
+// exact address and port pair of the connection, seen from the peer's side, in IPv4 or IPv6.
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -23,32 +23,57 @@ namespace {
 
 Error os_fail() { return fail(last_os_error()); }
 
-Result<void> addresses(int fd, sockaddr_in& local, sockaddr_in& peer) {
-  socklen_t size = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return os_fail();
-  size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return os_fail();
-  if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+// Both ends of a connection, in the family of the listener it came through.
+struct Ends {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+};
+
+Result<Ends> addresses(int fd) {
+  Ends ends;
+  socklen_t size = sizeof ends.local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0) return os_fail();
+  size = sizeof ends.peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0) return os_fail();
+  const auto family = ends.local.ss_family;
+  if ((family != AF_INET && family != AF_INET6) || ends.peer.ss_family != family) {
     return fail(os_error_text(EAFNOSUPPORT));
   }
-  return {};
+  return ends;
+}
+
+const sockaddr_in& ipv4(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr_in&>(address);
+}
+
+const sockaddr_in6& ipv6(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr_in6&>(address);
 }
 
 // The peer's socket as the kernel lists it in `family`: its own end is our peer, its other end
 // is us. An IPv6 socket that reached 127.0.0.1 is listed with the IPv4 addresses mapped
-// (::ffff:a.b.c.d); an IPv4 one with the address in the first word and the rest zero.
-inet_diag_sockid peer_socket_id(std::uint8_t family, const sockaddr_in& local,
-                                const sockaddr_in& peer, unsigned loopback) {
+// (::ffff:a.b.c.d); an IPv4 one with the address in the first word and the rest zero. A
+// connection to [::1] is listed with both IPv6 addresses as they are.
+inet_diag_sockid peer_socket_id(std::uint8_t family, const Ends& ends, unsigned loopback) {
   inet_diag_sockid id{};
-  id.idiag_sport = peer.sin_port;
-  id.idiag_dport = local.sin_port;
-  if (family == AF_INET) {
-    id.idiag_src[0] = peer.sin_addr.s_addr;
-    id.idiag_dst[0] = local.sin_addr.s_addr;
+  if (ends.local.ss_family == AF_INET6) {
+    id.idiag_sport = ipv6(ends.peer).sin6_port;
+    id.idiag_dport = ipv6(ends.local).sin6_port;
+    std::memcpy(id.idiag_src, &ipv6(ends.peer).sin6_addr, sizeof id.idiag_src);
+    std::memcpy(id.idiag_dst, &ipv6(ends.local).sin6_addr, sizeof id.idiag_dst);
   } else {
-    id.idiag_src[2] = id.idiag_dst[2] = htonl(0xffff);
-    id.idiag_src[3] = peer.sin_addr.s_addr;
-    id.idiag_dst[3] = local.sin_addr.s_addr;
+    const sockaddr_in& peer = ipv4(ends.peer);
+    const sockaddr_in& local = ipv4(ends.local);
+    id.idiag_sport = peer.sin_port;
+    id.idiag_dport = local.sin_port;
+    if (family == AF_INET) {
+      id.idiag_src[0] = peer.sin_addr.s_addr;
+      id.idiag_dst[0] = local.sin_addr.s_addr;
+    } else {
+      id.idiag_src[2] = id.idiag_dst[2] = htonl(0xffff);
+      id.idiag_src[3] = peer.sin_addr.s_addr;
+      id.idiag_dst[3] = local.sin_addr.s_addr;
+    }
   }
   // A socket bound to the loopback device is found only when asked with that device; one bound
   // to none is found with any.
@@ -121,6 +146,9 @@ Result<std::optional<unsigned>> owner_in(std::intptr_t& channel, std::uint8_t fa
   inet_diag_msg found{};
   std::memcpy(&found, NLMSG_DATA(header), sizeof found);
   if (!describes_connection(found, family, id)) return std::optional<unsigned>();
+  // A socket its process has let go of, or the time-wait remnant of one, has no inode: its uid
+  // (0 for a remnant) names no owner.
+  if (found.idiag_inode == 0) return std::optional<unsigned>();
   return std::optional<unsigned>(found.idiag_uid);
 }
 
@@ -131,24 +159,26 @@ PeerCheck::~PeerCheck() {
 }
 
 Result<bool> PeerCheck::same_user(const Socket& connection) {
-  sockaddr_in local{};
-  sockaddr_in peer{};
-  if (auto r = addresses(static_cast<int>(connection.handle()), local, peer); !r) {
-    return fail(r.error());
-  }
+  const auto ends = addresses(static_cast<int>(connection.handle()));
+  if (!ends) return fail(ends.error());
   if (channel_ < 0) {
     loopback_ = ::if_nametoindex("lo");
     if (loopback_ == 0) return os_fail();
     channel_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (channel_ < 0) return os_fail();
   }
-  // Most clients' sockets are IPv4 ones. Some runtimes open every client socket as a dual-stack
-  // IPv6 one that reaches 127.0.0.1 through the mapped address; only those pay for the second
-  // question.
-  auto owner = owner_in(channel_, AF_INET, peer_socket_id(AF_INET, local, peer, loopback_));
-  if (!owner) return fail(owner.error());
-  if (!*owner) {
-    owner = owner_in(channel_, AF_INET6, peer_socket_id(AF_INET6, local, peer, loopback_));
+  Result<std::optional<unsigned>> owner = std::optional<unsigned>();
+  if (ends->local.ss_family == AF_INET6) {
+    // Through [::1]: only an IPv6 socket can be at the other end.
+    owner = owner_in(channel_, AF_INET6, peer_socket_id(AF_INET6, *ends, loopback_));
+  } else {
+    // Most clients' sockets are IPv4 ones. Some runtimes open every client socket as a
+    // dual-stack IPv6 one that reaches 127.0.0.1 through the mapped address; only those pay for
+    // the second question.
+    owner = owner_in(channel_, AF_INET, peer_socket_id(AF_INET, *ends, loopback_));
+    if (owner && !*owner) {
+      owner = owner_in(channel_, AF_INET6, peer_socket_id(AF_INET6, *ends, loopback_));
+    }
   }
   if (!owner) return fail(owner.error());
   // Nobody we know: no connection of that address and port.

@@ -48,14 +48,37 @@ Result<std::vector<char>> tcp_table(ULONG family) {
   return table;
 }
 
-// The owner of the connection from `peer` to `local`, seen from the peer's end. Most clients'
-// sockets are IPv4 ones; a dual-stack IPv6 socket that reached 127.0.0.1 through the mapped
-// address is listed only in the IPv6 table, read only when the IPv4 one has no row.
-Result<std::optional<TcpOwner>> peer_owner(const sockaddr_in& peer, const sockaddr_in& local) {
+// Both ends of a connection, in the family of the listener it came through.
+struct Ends {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+};
+
+const sockaddr_in& ipv4(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr_in&>(address);
+}
+
+const sockaddr_in6& ipv6(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr_in6&>(address);
+}
+
+// The owner of the connection from the peer to us, seen from the peer's end. Through [::1] only
+// the IPv6 table can list it. Through 127.0.0.1 most clients' sockets are IPv4 ones; a
+// dual-stack IPv6 socket that reached it through the mapped address is listed only in the IPv6
+// table, read only when the IPv4 one has no row.
+Result<std::optional<TcpOwner>> peer_owner(const Ends& ends) {
+  if (ends.local.ss_family == AF_INET6) {
+    const auto table = tcp_table(AF_INET6);
+    if (!table) return fail(table.error());
+    return tcp_owner(table->data(), table->size(), ipv6(ends.peer), ipv6(ends.local));
+  }
   for (const int family : {AF_INET, AF_INET6}) {
     const auto table = tcp_table(static_cast<ULONG>(family));
     if (!table) return fail(table.error());
-    if (auto owner = tcp_owner(family, table->data(), table->size(), peer, local)) return owner;
+    if (auto owner =
+            tcp_owner(family, table->data(), table->size(), ipv4(ends.peer), ipv4(ends.local))) {
+      return owner;
+    }
   }
   return std::optional<TcpOwner>();
 }
@@ -96,10 +119,23 @@ bool matches(const MIB_TCP6ROW_OWNER_MODULE& row, const sockaddr_in& local,
          same_port(row.dwRemotePort, remote);
 }
 
+bool same_port(DWORD listed, const sockaddr_in6& end) {
+  return static_cast<u_short>(listed) == end.sin6_port;
+}
+
+bool matches(const MIB_TCP6ROW_OWNER_MODULE& row, const sockaddr_in6& local,
+             const sockaddr_in6& remote) {
+  return connected(row.dwState) &&
+         std::memcmp(row.ucLocalAddr, &local.sin6_addr, sizeof row.ucLocalAddr) == 0 &&
+         same_port(row.dwLocalPort, local) &&
+         std::memcmp(row.ucRemoteAddr, &remote.sin6_addr, sizeof row.ucRemoteAddr) == 0 &&
+         same_port(row.dwRemotePort, remote);
+}
+
 // Rows are copied out one by one: the table's bytes need not be aligned for them.
-template <class Table, class Row>
-std::optional<TcpOwner> find_owner(const void* table, std::size_t size, const sockaddr_in& local,
-                                   const sockaddr_in& remote) {
+template <class Table, class Row, class End>
+std::optional<TcpOwner> find_owner(const void* table, std::size_t size, const End& local,
+                                   const End& remote) {
   constexpr std::size_t first = offsetof(Table, table);
   DWORD entries = 0;
   if (size < first) return std::nullopt;
@@ -131,6 +167,12 @@ std::optional<TcpOwner> tcp_owner(int family, const void* table, std::size_t siz
   return std::nullopt;
 }
 
+std::optional<TcpOwner> tcp_owner(const void* table, std::size_t size, const sockaddr_in6& local,
+                                  const sockaddr_in6& remote) {
+  return find_owner<MIB_TCP6TABLE_OWNER_MODULE, MIB_TCP6ROW_OWNER_MODULE>(table, size, local,
+                                                                          remote);
+}
+
 bool may_own_connection(std::uint64_t connection_created, std::uint64_t process_created) {
   // Where the system records no creation time (Wine lists every connection with 0) the rule
   // cannot be applied, and refusing instead would refuse every client there. The other checks
@@ -145,18 +187,21 @@ PeerCheck::~PeerCheck() = default;
 
 Result<bool> PeerCheck::same_user(const Socket& connection) {
   const auto s = static_cast<SOCKET>(connection.handle());
-  sockaddr_in local{};
-  sockaddr_in peer{};
-  int size = sizeof local;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+  Ends ends;
+  int size = sizeof ends.local;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0) {
     return fail(os_error_text(::WSAGetLastError()));
   }
-  size = sizeof peer;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+  size = sizeof ends.peer;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0) {
     return fail(os_error_text(::WSAGetLastError()));
+  }
+  const auto family = ends.local.ss_family;
+  if ((family != AF_INET && family != AF_INET6) || ends.peer.ss_family != family) {
+    return fail(os_error_text(WSAEAFNOSUPPORT));
   }
 
-  const auto owner = peer_owner(peer, local);
+  const auto owner = peer_owner(ends);
   if (!owner) return fail(owner.error());
   // An endpoint with no owner in the table is nobody we know. (Wine names the owner only once
   // the process has used the socket itself, as a client has by sending its request.)
@@ -177,7 +222,7 @@ Result<bool> PeerCheck::same_user(const Socket& connection) {
   FILETIME user{};
   if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return os_fail();
   if (!may_own_connection((*owner)->created, count_of(created))) return false;
-  const auto again = peer_owner(peer, local);
+  const auto again = peer_owner(ends);
   if (!again) return fail(again.error());
   if (*again != *owner) return false;
 

@@ -1,4 +1,4 @@
-// TCP sockets on the IPv4 loopback address: what the local web server needs and nothing more.
+// TCP sockets on the loopback addresses: what the local web server needs and nothing more.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,22 @@ class Socket {
 // refused by connections of an earlier process lingering in TIME_WAIT; a live listener on the
 // same port still is. Port 0 lets the system pick one (see `local_port`).
 Result<Socket> listen_loopback(std::uint16_t port);
+
+// The listeners of the local web at one port: 127.0.0.1 always, and [::1] where it could be
+// held. `localhost` names both addresses and clients try ::1 first, so an [::1] left free at the
+// port could be taken by another account and reached through `localhost`.
+struct LoopbackListeners {
+  Socket ipv4;
+  Socket ipv6;  // not valid when [::1] was not held
+  // Another program holds [::1] at the port (or the bind failed otherwise): the system's error.
+  // Unset when [::1] is held or the computer has no IPv6 (no such family or address).
+  std::optional<std::string> ipv6_taken;
+};
+
+// 127.0.0.1:port as `listen_loopback` makes it (its failure is the only error), then [::1] at
+// the port that got, IPv6 only, with the same address rules. Port 0 lets the system pick one
+// free on both addresses.
+Result<LoopbackListeners> listen_loopback_pair(std::uint16_t port);
 
 // The port a socket is bound to.
 Result<std::uint16_t> local_port(const Socket& socket);

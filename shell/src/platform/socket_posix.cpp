@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "platform/os_error.h"
 #include "platform/socket.h"
@@ -21,31 +23,98 @@ void Socket::close() {
   if (valid()) ::close(static_cast<int>(release()));
 }
 
-Result<Socket> listen_loopback(std::uint16_t port) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail(last_os_error());
+namespace {
+
+// A listener on `address`, with the system's error number when it cannot be made. SO_REUSEADDR
+// only (never SO_REUSEPORT, which would let a second listener share the address).
+struct Listening {
+  Socket socket;
+  int error = 0;
+};
+
+Listening listen_on(const sockaddr* address, socklen_t size) {
+  Listening out{Socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  const int fd = fd_of(out.socket);
   const int on = 1;
-  if (::setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return fail(last_os_error());
+  const bool made = out.socket.valid() &&
+                    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                    (address->sa_family != AF_INET6 ||
+                     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
+                    ::bind(fd, address, size) == 0 && ::listen(fd, 128) == 0;
+  if (!made) {
+    out.error = errno;
+    out.socket.close();
   }
+  return out;
+}
+
+Listening listen_ipv4(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(last_os_error());
+  return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+Listening listen_ipv6(std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// Whether the computer has ::1, whatever this process may do: the kernel lists its IPv6
+// addresses, ::1 among them, in /proc/net/if_inet6 while IPv6 is on.
+bool system_has_ipv6_loopback() {
+  std::ifstream list("/proc/net/if_inet6");
+  for (std::string line; std::getline(list, line);) {
+    if (line.starts_with("00000000000000000000000000000001 ")) return true;
   }
-  if (::listen(fd_of(socket), 128) != 0) return fail(last_os_error());
-  return socket;
+  return false;
+}
+
+// No IPv6 in the kernel, or no ::1 on this computer (IPv6 switched off): nobody can hold [::1].
+// A process kept from IPv6 sockets (a service's address-family restriction) fails as a kernel
+// without IPv6 would, while other programs may still hold [::1]; the system's own list tells
+// the two apart.
+bool no_ipv6(int error) {
+  if (error == EADDRNOTAVAIL) return true;
+  return (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) && !system_has_ipv6_loopback();
+}
+
+}  // namespace
+
+Result<Socket> listen_loopback(std::uint16_t port) {
+  Listening ipv4 = listen_ipv4(port);
+  if (!ipv4.socket.valid()) return fail(os_error_text(ipv4.error));
+  return std::move(ipv4.socket);
+}
+
+Result<LoopbackListeners> listen_loopback_pair(std::uint16_t port) {
+  // A port the system picks is free on 127.0.0.1 only; another is tried while ::1 has it.
+  for (int attempt = 0;; ++attempt) {
+    Listening ipv4 = listen_ipv4(port);
+    if (!ipv4.socket.valid()) return fail(os_error_text(ipv4.error));
+    const auto bound = local_port(ipv4.socket);
+    if (!bound) return fail(bound.error());
+    Listening ipv6 = listen_ipv6(*bound);
+    if (port == 0 && ipv6.error == EADDRINUSE && attempt < 16) continue;
+    LoopbackListeners out{std::move(ipv4.socket), std::move(ipv6.socket), std::nullopt};
+    if (!out.ipv6.valid() && !no_ipv6(ipv6.error)) out.ipv6_taken = os_error_text(ipv6.error);
+    return out;
+  }
 }
 
 Result<std::uint16_t> local_port(const Socket& socket) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail(last_os_error());
   }
-  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+  // The port sits at the same place in both families' addresses.
+  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&address);
+  return static_cast<std::uint16_t>(ntohs(ipv4->sin_port));
 }
 
 Result<std::optional<Socket>> accept_connection(const Socket& listener) {

@@ -36,36 +36,93 @@ void Socket::close() {
   if (valid()) ::closesocket(static_cast<SOCKET>(release()));
 }
 
-Result<Socket> listen_loopback(std::uint16_t port) {
-  if (!winsock_ready()) return socket_fail();
-  Socket socket(handle_of(
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
-  if (!socket.valid()) return socket_fail();
+namespace {
+
+// A listener on `address`, with the system's error code when it cannot be made.
+struct Listening {
+  Socket socket;
+  int error = 0;
+};
+
+Listening listen_on(const sockaddr* address, int size) {
+  Listening out{Socket(handle_of(::WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr,
+                                              0, WSA_FLAG_NO_HANDLE_INHERIT)))};
+  const SOCKET s = sock_of(out.socket);
   // Exclusive use: on Windows SO_REUSEADDR would let another process bind the same port and
   // take connections meant for this one.
   const BOOL on = TRUE;
-  if (::setsockopt(sock_of(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-    return socket_fail();
+  const bool made = out.socket.valid() &&
+                    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                 reinterpret_cast<const char*>(&on), sizeof on) == 0 &&
+                    (address->sa_family != AF_INET6 ||
+                     ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                                  sizeof on) == 0) &&
+                    ::bind(s, address, size) == 0 && ::listen(s, 128) == 0;
+  if (!made) {
+    out.error = ::WSAGetLastError();
+    out.socket.close();
   }
+  return out;
+}
+
+Listening listen_ipv4(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = ::htons(port);
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  if (::bind(sock_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return socket_fail();
+  return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+Listening listen_ipv6(std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = ::htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// No IPv6 stack, or no ::1 on this computer.
+bool no_ipv6(int error) {
+  return error == WSAEAFNOSUPPORT || error == WSAEPROTONOSUPPORT || error == WSAEPFNOSUPPORT ||
+         error == WSAEADDRNOTAVAIL;
+}
+
+}  // namespace
+
+Result<Socket> listen_loopback(std::uint16_t port) {
+  if (!winsock_ready()) return socket_fail();
+  Listening ipv4 = listen_ipv4(port);
+  if (!ipv4.socket.valid()) return fail(os_error_text(ipv4.error));
+  return std::move(ipv4.socket);
+}
+
+Result<LoopbackListeners> listen_loopback_pair(std::uint16_t port) {
+  if (!winsock_ready()) return socket_fail();
+  // A port the system picks is free on 127.0.0.1 only; another is tried while ::1 has it.
+  for (int attempt = 0;; ++attempt) {
+    Listening ipv4 = listen_ipv4(port);
+    if (!ipv4.socket.valid()) return fail(os_error_text(ipv4.error));
+    const auto bound = local_port(ipv4.socket);
+    if (!bound) return fail(bound.error());
+    Listening ipv6 = listen_ipv6(*bound);
+    if (port == 0 && (ipv6.error == WSAEADDRINUSE || ipv6.error == WSAEACCES) && attempt < 16) {
+      continue;
+    }
+    LoopbackListeners out{std::move(ipv4.socket), std::move(ipv6.socket), std::nullopt};
+    if (!out.ipv6.valid() && !no_ipv6(ipv6.error)) out.ipv6_taken = os_error_text(ipv6.error);
+    return out;
   }
-  if (::listen(sock_of(socket), 128) != 0) return socket_fail();
-  return socket;
 }
 
 Result<std::uint16_t> local_port(const Socket& socket) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(sock_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return socket_fail();
   }
-  return static_cast<std::uint16_t>(::ntohs(address.sin_port));
+  // The port sits at the same place in both families' addresses.
+  return static_cast<std::uint16_t>(
+      ::ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port));
 }
 
 Result<std::optional<Socket>> accept_connection(const Socket& listener) {

@@ -31,6 +31,11 @@ struct TcpOwner {
 std::optional<TcpOwner> tcp_owner(int family, const void* table, std::size_t size,
                                   const sockaddr_in& local, const sockaddr_in& remote);
 
+// The same for a connection made through IPv6 ([::1]): the row of the IPv6 table whose ends
+// are exactly these addresses and ports.
+std::optional<TcpOwner> tcp_owner(const void* table, std::size_t size, const sockaddr_in6& local,
+                                  const sockaddr_in6& remote);
+
 // Whether a process created at `process_created` can be the one that made a connection at
 // `connection_created` (both FILETIME counts): a process that came later only inherited the
 // row's process id. A connection time of 0 is unknown and rules nothing out.

@@ -15,10 +15,12 @@ namespace kestrow {
 // The whole answer to the bytes a client sent to the listening `port`: 431 for a header block
 // over the limit, 403 for a Host or Origin the rule refuses (both without touching the state),
 // else the router's.
-std::string answer_request(Locked<WebState>& state, std::string_view received, std::uint16_t port);
+// `names` are the host names the rule takes for this server's own.
+std::string answer_request(Locked<WebState>& state, std::string_view received, std::uint16_t port,
+                           LoopbackNames names = LoopbackNames::All);
 
 // The same for a request the server has already collected, without reading its bytes again.
-std::string answer_request(Locked<WebState>& state, const RequestReader& reader,
-                           std::uint16_t port);
+std::string answer_request(Locked<WebState>& state, const RequestReader& reader, std::uint16_t port,
+                           LoopbackNames names = LoopbackNames::All);
 
 }  // namespace kestrow

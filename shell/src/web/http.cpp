@@ -99,11 +99,12 @@ std::string host_of(std::string_view value) {
   return std::string(value);
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+bool is_loopback_host(std::string_view host, LoopbackNames names) {
+  if (host == "127.0.0.1") return true;
+  return names == LoopbackNames::All && (host == "localhost" || host == "::1");
 }
 
-bool is_own_origin(std::string_view origin, std::uint16_t port) {
+bool is_own_origin(std::string_view origin, std::uint16_t port, LoopbackNames names) {
   constexpr std::string_view scheme = "http://";
   if (!origin.starts_with(scheme)) return false;
   origin.remove_prefix(scheme.size());
@@ -111,12 +112,15 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
   std::string_view rest;
   if (origin.starts_with('[')) {
     const std::size_t close = origin.find(']');
-    if (close == std::string_view::npos || origin.substr(1, close - 1) != "::1") return false;
+    if (close == std::string_view::npos || origin.substr(1, close - 1) != "::1" ||
+        names != LoopbackNames::All) {
+      return false;
+    }
     rest = origin.substr(close + 1);
   } else {
     const std::size_t colon = origin.find(':');
     const std::string_view host = origin.substr(0, colon);
-    if (host != "127.0.0.1" && host != "localhost") return false;
+    if (!is_loopback_host(host, names)) return false;
     if (colon != std::string_view::npos) rest = origin.substr(colon);
   }
   if (rest.empty()) return port == 80;
@@ -127,16 +131,23 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
   return error == std::errc() && end == rest.data() + rest.size() && port != 0 && value == port;
 }
 
-bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port) {
+bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port,
+                    LoopbackNames names) {
   const std::string* host = header(headers, "host");
-  if (host == nullptr || !is_loopback_host(host_of(*host))) return false;
+  if (host == nullptr || !is_loopback_host(host_of(*host), names)) return false;
   const std::string* origin = header(headers, "origin");
-  return origin == nullptr || is_own_origin(*origin, port);
+  return origin == nullptr || is_own_origin(*origin, port, names);
 }
 
-bool host_allowed(const std::map<std::string, std::string>& headers) {
+bool host_allowed(const std::map<std::string, std::string>& headers, LoopbackNames names) {
   const std::string* host = header(headers, "host");
-  return host == nullptr || is_loopback_host(host_of(*host));
+  if (host != nullptr && !is_loopback_host(host_of(*host), names)) return false;
+  if (names == LoopbackNames::All) return true;
+  // A page that another program served under one of these names may read this server with it.
+  const std::string* origin = header(headers, "origin");
+  if (origin == nullptr) return true;
+  const std::string origin_host = host_of(*origin);
+  return origin_host != "localhost" && origin_host != "::1";
 }
 
 std::string_view reason_phrase(std::uint16_t status) {

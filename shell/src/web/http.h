@@ -60,22 +60,32 @@ LocalRequest parse_local_request(std::string_view received);
 // The host of a Host or Origin value: scheme, path and port removed, brackets stripped.
 std::string host_of(std::string_view value);
 
-// True for "127.0.0.1", "localhost" and "::1", compared exactly.
-bool is_loopback_host(std::string_view host);
+// The names that reach only this server at its port. When another program holds [::1] there,
+// `localhost` and `[::1]` may lead a browser to that program, whose page could then reach this
+// server under those names: only 127.0.0.1 is its own then.
+enum class LoopbackNames { All, Ipv4Only };
+
+// True for "127.0.0.1", "localhost" and "::1", compared exactly (only the first for
+// `Ipv4Only`).
+bool is_loopback_host(std::string_view host, LoopbackNames names = LoopbackNames::All);
 
 // True when an Origin value is Kestrow's own: "http://", a loopback host ("127.0.0.1",
-// "localhost" or "[::1]") and the listening port, where no port written means 80. A path after
-// it does not matter.
-bool is_own_origin(std::string_view origin, std::uint16_t port);
+// "localhost" or "[::1]", as `names` allows) and the listening port, where no port written
+// means 80. A path after it does not matter.
+bool is_own_origin(std::string_view origin, std::uint16_t port,
+                   LoopbackNames names = LoopbackNames::All);
 
 // The rule for POST: a loopback Host is required, and an Origin, if sent, must be Kestrow's own
 // on the listening `port`. A page on any other port of this computer may belong to another
 // account or to any local server, and the browser it runs in is the user's own.
-bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port);
+bool origin_allowed(const std::map<std::string, std::string>& headers, std::uint16_t port,
+                    LoopbackNames names = LoopbackNames::All);
 
 // The rule for every request: a Host, if sent, must be loopback. Refuses pages that rebind a
-// name of their own to 127.0.0.1 and read the status (pairing code included) through it.
-bool host_allowed(const std::map<std::string, std::string>& headers);
+// name of their own to 127.0.0.1 and read the status (pairing code included) through it. With
+// `Ipv4Only`, an Origin that names `localhost` or `[::1]` is refused as well.
+bool host_allowed(const std::map<std::string, std::string>& headers,
+                  LoopbackNames names = LoopbackNames::All);
 
 std::string_view reason_phrase(std::uint16_t status);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/peer_user.h"
 #include "platform/poller.h"
@@ -30,22 +31,24 @@ struct Connection {
 // is whole, so a silent or slow client never holds up the others.
 class Server {
  public:
-  Server(const std::filesystem::path& home, const Socket& listener, Locked<WebState>& state,
-         std::chrono::milliseconds time_limit, Poller poller)
+  Server(const std::filesystem::path& home, std::vector<const Socket*> listeners,
+         LoopbackNames names, Locked<WebState>& state, std::chrono::milliseconds time_limit,
+         Poller poller)
       : home_(home),
-        listener_(listener),
+        listeners_(std::move(listeners)),
+        names_(names),
         state_(state),
         time_limit_(time_limit),
         poller_(std::move(poller)) {
     // Unknown, no Origin is Kestrow's own: a POST that sends one is refused.
-    const auto port = local_port(listener);
+    const auto port = local_port(*listeners_.front());
     port_ = port ? *port : 0;
   }
 
   // One wait and what it brought. `tick` bounds the wait when the caller must look around.
   void step(std::optional<std::chrono::milliseconds> tick) {
     close_expired();
-    if (resting_until_ && *resting_until_ <= Clock::now()) watch_listener();
+    if (resting_until_ && *resting_until_ <= Clock::now()) watch_listeners();
     std::optional<std::chrono::milliseconds> limit = tick;
     const auto bound = [&](Clock::time_point until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -60,8 +63,8 @@ class Server {
       return;
     }
     for (const std::intptr_t handle : *ready) {
-      if (handle == listener_.handle()) {
-        accept_pending();
+      if (const Socket* listener = listener_of(handle)) {
+        accept_pending(*listener);
       } else if (const auto it = by_handle_.find(handle); it != by_handle_.end()) {
         read_from(it->second);
       }
@@ -71,10 +74,17 @@ class Server {
  private:
   using Entry = std::list<Connection>::iterator;
 
-  void accept_pending() {
+  const Socket* listener_of(std::intptr_t handle) const {
+    for (const Socket* listener : listeners_) {
+      if (listener->handle() == handle) return listener;
+    }
+    return nullptr;
+  }
+
+  void accept_pending(const Socket& listener) {
     // Bounded, so the open connections get their turn even under a flood of new ones.
     for (int i = 0; i < 64; ++i) {
-      auto socket = accept_connection(listener_);
+      auto socket = accept_connection(listener);
       if (!socket) {
         rest_listener(socket.error());
         return;
@@ -118,7 +128,7 @@ class Server {
       peer_failure_logged_ = true;
     }
     if (!same_user || !*same_user) return frame_response(forbidden_user());
-    return answer_request(state_, connection.reader, port_);
+    return answer_request(state_, connection.reader, port_, names_);
   }
 
   void close_expired() {
@@ -140,15 +150,26 @@ class Server {
       // Out of descriptors the log cannot be opened either: written once one is free again.
       unlogged_ = "debug accept failed: " + error;
     }
-    if (!resting_until_) poller_.remove(listener_);
+    // A shortage of this process or the system: every listener rests.
+    if (!resting_until_) {
+      for (const Socket* listener : listeners_) poller_.remove(*listener);
+    }
     resting_until_ = Clock::now() + kAcceptRest;
   }
 
-  void watch_listener() {
+  void watch_listeners() {
     if (!resting_until_) return;
-    if (poller_.add(listener_)) {
+    bool all = true;
+    for (const Socket* listener : listeners_) {
+      if (!poller_.add(*listener)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) {
       resting_until_.reset();
     } else {
+      for (const Socket* listener : listeners_) poller_.remove(*listener);
       resting_until_ = Clock::now() + kAcceptRest;
     }
   }
@@ -159,11 +180,12 @@ class Server {
       append_log(home_, *unlogged_);
       unlogged_.reset();
     }
-    watch_listener();
+    watch_listeners();
   }
 
   const std::filesystem::path& home_;
-  const Socket& listener_;
+  std::vector<const Socket*> listeners_;  // 127.0.0.1 first
+  LoopbackNames names_;
   Locked<WebState>& state_;
   std::chrono::milliseconds time_limit_;
   Poller poller_;
@@ -177,30 +199,49 @@ class Server {
   std::optional<std::string> unlogged_;
 };
 
+// The listeners to serve: 127.0.0.1, then [::1] where it is held.
+std::vector<const Socket*> listeners_of(const LoopbackListeners& listeners) {
+  std::vector<const Socket*> out{&listeners.ipv4};
+  if (listeners.ipv6.valid()) out.push_back(&listeners.ipv6);
+  return out;
+}
+
+LoopbackNames names_of(const LoopbackListeners& listeners) {
+  return listeners.ipv6_taken ? LoopbackNames::Ipv4Only : LoopbackNames::All;
+}
+
 // The loop's own set-up; failing it ends the serving as a failed bind would.
-std::optional<Server> make_server(const std::filesystem::path& home, const Socket& listener,
+std::optional<Server> make_server(const std::filesystem::path& home,
+                                  std::vector<const Socket*> listeners, LoopbackNames names,
                                   Locked<WebState>& state, std::chrono::milliseconds time_limit) {
   auto poller = Poller::open();
   if (!poller) {
     append_log(home, "debug web poll failed: " + poller.error());
     return std::nullopt;
   }
-  auto non_blocking = set_non_blocking(listener);
-  if (non_blocking) non_blocking = poller->add(listener);
-  if (!non_blocking) {
-    append_log(home, "debug web poll failed: " + non_blocking.error());
-    return std::nullopt;
+  for (const Socket* listener : listeners) {
+    auto non_blocking = set_non_blocking(*listener);
+    if (non_blocking) non_blocking = poller->add(*listener);
+    if (!non_blocking) {
+      append_log(home, "debug web poll failed: " + non_blocking.error());
+      return std::nullopt;
+    }
   }
-  return std::optional<Server>(std::in_place, home, listener, state, time_limit,
+  return std::optional<Server>(std::in_place, home, std::move(listeners), names, state, time_limit,
                                std::move(poller.value()));
 }
 
 }  // namespace
 
+void note_ipv6_taken(const std::filesystem::path& home, const LoopbackListeners& listeners) {
+  if (listeners.ipv6_taken) append_log(home, "debug web [::1] taken: " + *listeners.ipv6_taken);
+}
+
 // Takes its share of the state for as long as it serves.
-void serve_local_web(const std::filesystem::path& home, Socket listener,
+void serve_local_web(const std::filesystem::path& home, LoopbackListeners listeners,
                      SharedWebState state) {  // NOLINT(performance-unnecessary-value-param)
-  auto server = make_server(home, listener, *state, kConnectionTimeLimit);
+  auto server =
+      make_server(home, listeners_of(listeners), names_of(listeners), *state, kConnectionTimeLimit);
   for (;;) {
     if (server) {
       server->step(std::nullopt);
@@ -213,19 +254,28 @@ void serve_local_web(const std::filesystem::path& home, Socket listener,
 void serve_local_web_until(const std::filesystem::path& home, const Socket& listener,
                            Locked<WebState>& state, const std::stop_token& stop,
                            std::chrono::milliseconds time_limit) {
-  auto server = make_server(home, listener, state, time_limit);
+  auto server = make_server(home, {&listener}, LoopbackNames::All, state, time_limit);
+  if (!server) return;
+  while (!stop.stop_requested()) server->step(std::chrono::milliseconds(100));
+}
+
+void serve_local_web_until(const std::filesystem::path& home, const LoopbackListeners& listeners,
+                           Locked<WebState>& state, const std::stop_token& stop,
+                           std::chrono::milliseconds time_limit) {
+  auto server = make_server(home, listeners_of(listeners), names_of(listeners), state, time_limit);
   if (!server) return;
   while (!stop.stop_requested()) server->step(std::chrono::milliseconds(100));
 }
 
 void run_local_web(const std::filesystem::path& home, SharedWebState state, std::uint16_t port) {
   ignore_broken_pipe();
-  auto listener = listen_loopback(port);
-  if (!listener) {
-    append_log(home, "debug web bind failed: " + listener.error());
+  auto listeners = listen_loopback_pair(port);
+  if (!listeners) {
+    append_log(home, "debug web bind failed: " + listeners.error());
     return;
   }
-  serve_local_web(home, std::move(listener.value()), std::move(state));
+  note_ipv6_taken(home, *listeners);
+  serve_local_web(home, std::move(listeners.value()), std::move(state));
 }
 
 }  // namespace kestrow

@@ -101,6 +101,45 @@ Delivery hand_over(const std::vector<char>& user, const std::string& message) {
   return stranger ? Delivery::Stranger : Delivery::NoWindow;
 }
 
+// Where the mutex's name lives. A private namespace whose boundary holds the user's SID can be
+// created and opened only by processes whose token carries that SID: another account cannot
+// squat the name there (say, with an object that denies everyone and so keeps Kestrow from
+// starting). The namespace lives while a handle to it is open, so the first launch keeps its
+// handle for the life of the process, as it keeps the mutex's.
+Result<std::wstring> mutex_scope(const std::vector<char>& user) {
+  // A call the system does not offer fails without a reason, or says it is not implemented.
+  const auto not_offered = [](DWORD error) {
+    return error == ERROR_SUCCESS || error == ERROR_CALL_NOT_IMPLEMENTED ||
+           error == ERROR_NOT_SUPPORTED;
+  };
+  const std::wstring alias = to_utf16(kAppId);
+  ::SetLastError(ERROR_SUCCESS);
+  HANDLE boundary = ::CreateBoundaryDescriptorW(alias.c_str(), 0);
+  DWORD error = ::GetLastError();
+  HANDLE scope = nullptr;
+  if (boundary != nullptr) {
+    std::vector<char> sid = user;
+    ::SetLastError(ERROR_SUCCESS);
+    if (::AddSIDToBoundaryDescriptor(&boundary, static_cast<PSID>(sid.data()))) {
+      ::SetLastError(ERROR_SUCCESS);
+      scope = ::CreatePrivateNamespaceW(nullptr, boundary, alias.c_str());
+      if (scope == nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::SetLastError(ERROR_SUCCESS);
+        scope = ::OpenPrivateNamespaceW(boundary, alias.c_str());
+      }
+    }
+    error = ::GetLastError();
+    ::DeleteBoundaryDescriptor(boundary);
+  }
+  if (scope != nullptr) return alias + L"\\";
+  if (!not_offered(error)) {
+    return fail("one-instance guard: private namespace: " + os_error_text(static_cast<int>(error)));
+  }
+  // A system without private namespaces (Wine 8): the session's Local namespace, as before. The
+  // name can be taken there by another account of the same session.
+  return std::wstring(L"Local\\");
+}
+
 }  // namespace
 
 Result<bool> claim_instance() {
@@ -108,7 +147,9 @@ Result<bool> claim_instance() {
   if (!user) return fail("one-instance guard: user of this process: " + user.error());
   const auto sid = sid_text(*user);
   if (!sid) return fail("one-instance guard: user of this process: " + sid.error());
-  const std::wstring name = L"Local\\" + to_utf16(kAppId) + L"-" + *sid;
+  const auto scope = mutex_scope(*user);
+  if (!scope) return fail(scope.error());
+  const std::wstring name = *scope + to_utf16(kAppId) + L"-" + *sid;
 
   const std::string message = this_hand_over();
   const auto until = std::chrono::steady_clock::now() + kWindowWait;

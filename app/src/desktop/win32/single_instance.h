@@ -1,5 +1,6 @@
-// One windowed instance per user on Windows. The first launch holds a named mutex in the
-// session's Local namespace that carries the user's SID; a later launch finds the running
+// One windowed instance per user on Windows. The first launch holds a named mutex that carries
+// the user's SID, in a private namespace only that user can create or open (in the session's
+// Local namespace where the system has no private namespaces); a later launch finds the running
 // instance's main window, makes sure it belongs to the same user, hands over its arguments and
 // working directory (WM_COPYDATA) and ends.
 #pragma once

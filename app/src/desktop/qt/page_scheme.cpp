@@ -59,8 +59,8 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QString scheme = scheme_ ? scheme_() : QString();
     if (path == QLatin1String("/index.html") &&
         (scheme == QLatin1String("dark") || scheme == QLatin1String("light"))) {
-      bytes.replace("<html lang=\"en\">",
-                    "<html lang=\"en\" data-scheme=\"" + scheme.toLatin1() + "\">");
+      bytes.replace(R"(<html lang="en">)",
+                    R"(<html lang="en" data-scheme=")" + scheme.toLatin1() + R"(">)");
     }
     auto* buffer = new QBuffer(job);  // freed with the job
     buffer->setData(bytes);

@@ -19,7 +19,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/app/kestrow}")
 wait_s=${2:-60}
-first_open=${FIRST_OPEN_TOOL:-$here/../build/tests/desktop/desktop_first_open}
+first_open=${FIRST_OPEN_TOOL:-$here/../build/tests/desktop/qt/desktop_first_open}
 
 tmp=$(mktemp -d)
 pids=()

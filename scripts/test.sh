@@ -44,4 +44,7 @@ echo "== fuzzing, short bounded runs"
 echo "== Windows build (mingw-w64) and its tests under Wine"
 "$root/scripts/test-windows.sh"
 
+echo "== static analysis of the Windows sources (clang-tidy)"
+"$root/scripts/lint.sh" --windows build-win build
+
 echo "all tests passed"

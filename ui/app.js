@@ -34,6 +34,8 @@ const I18N = {
     version: "Version {v}",
     errorPrefix: "Something went wrong: ",
     codeLabel: "Pairing code {code}",
+    menuOpen: "Open Kestrow",
+    menuQuit: "Quit",
   },
   zh: {
     pairingTitle: "配对",
@@ -66,6 +68,8 @@ const I18N = {
     version: "版本 {v}",
     errorPrefix: "出错了：",
     codeLabel: "配对短码 {code}",
+    menuOpen: "打开主窗口",
+    menuQuit: "退出",
   },
 };
 

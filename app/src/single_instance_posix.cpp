@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "desktop/app_id.h"
-#include "desktop/launch_messages.h"
+#include "app_id.h"
+#include "launch_messages.h"
 #include "platform/env.h"
 #include "platform/fd_posix.h"
 #include "platform/os_error.h"

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/launch_messages.h"
 #include "desktop/qt/entry.h"
+#include "launch_messages.h"
 #include "single_instance.h"
 #include "windowed.h"
 

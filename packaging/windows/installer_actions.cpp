@@ -6,7 +6,7 @@
 #include <msiquery.h>
 #include <tlhelp32.h>
 
-#include "desktop/run_entry_win.h"
+#include "desktop/win32/run_entry_win.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool names_program(wchar_t* command, const wchar_t* program) {
 }  // namespace
 
 // The program registers itself in the user's Run key on its first windowed start
-// (app/src/desktop/autostart_win.cpp), so Windows Installer never wrote that value and would
+// (app/src/desktop/win32/autostart_win.cpp), so Windows Installer never wrote that value and would
 // leave it behind, pointing at a deleted program. This removes the value and its startup-apps
 // approval, but only when the value starts the installed kestrow.exe: a value of the same name
 // that starts another program (another copy, or something else entirely) is not this package's

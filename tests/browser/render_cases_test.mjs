@@ -1,10 +1,10 @@
-// The page's own renderer and error line on the shared table of render cases and error
-// sequences (tests/page/render_cases.json), which the native page model is held to as well.
-// Each status reaches the page as the bridge's cmd_status answer.
+// The page's own renderer, error line and interactions on the shared table of render cases, error
+// sequences and interaction cases (tests/page/render_cases.json), which the native page model
+// and presenter are held to as well. Each status reaches the page as the bridge's answer.
 // Usage: node render_cases_test.mjs <ui directory> <render_cases.json>
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchChromium, openWindowPage, serveUi } from './support.mjs';
+import { FRESH, launchChromium, openWindowPage, serveUi } from './support.mjs';
 
 const [uiDir, casesFile] = process.argv.slice(2);
 assert.ok(uiDir && casesFile, 'usage: node render_cases_test.mjs <ui directory> <cases file>');
@@ -84,6 +84,81 @@ async function runStep(page, step) {
   }
 }
 
+async function pollInterval(browser, ui) {
+  const { page, context } = await openWindowPage(browser, ui);
+  const ms = await page.evaluate(() => POLL_MS);
+  await context.close();
+  return ms;
+}
+
+// A case's answer as the stub takes it: a status in full, a value, or an error.
+function scripted(answer) {
+  if ('status' in answer) return { value: { ...FRESH, ...answer.status } };
+  return answer;
+}
+
+const settled = (page) =>
+  page.waitForFunction(() => window.kestrowStub.calls.length === window.kestrowStub.answered.length);
+
+// One interaction case: each step a press (focus, then click) or a poll, with the commands
+// answering as the step says. The page announces what it must be read out by focusing it (its
+// engine reads no live region), so an announcement is a focus on the code or the error line, and
+// the focus an error took to be read counts where it was taken from.
+async function runInteraction(browser, ui, c) {
+  const { page, context, problems } = await openWindowPage(browser, ui, {
+    view: scripted(c.start.cmd_status).value,
+    autostart: c.start.cmd_get_autostart.value,
+  });
+  await settled(page);
+  await page.evaluate(() => {
+    window.kestrowAnnounced = [];
+    for (const id of ['pendingCode', 'errorBox']) {
+      document.getElementById(id).addEventListener('focus', () => window.kestrowAnnounced.push(id));
+    }
+  });
+  for (const [i, step] of c.steps.entries()) {
+    const what = `${c.name}, step ${i + 1}`;
+    const script = Object.fromEntries(
+      Object.entries(step.answers).map(([name, answer]) => [name, scripted(answer)]),
+    );
+    await page.evaluate(([s, press]) => {
+      window.kestrowStub.script = s;
+      window.kestrowAnnounced = [];
+      if (press) {
+        const el = document.getElementById(press);
+        el.focus();
+        el.click();
+      } else {
+        refresh();
+      }
+    }, [script, step.press || null]);
+    await settled(page);
+    const got = await page.evaluate(() => {
+      const box = document.getElementById('errorBox');
+      const active = document.activeElement;
+      const where = active === box ? focusBeforeError : active;
+      return {
+        focus: where && where !== document.body ? where.id : null,
+        announced: window.kestrowAnnounced,
+        errorShown: !box.hidden,
+        checked: document.getElementById('chkAutostart').checked,
+      };
+    });
+    // Between steps the stand-in answers as the world now is: the last status, or the status
+    // read's failure until a step says otherwise.
+    const failing = step.answers.cmd_status && 'error' in step.answers.cmd_status;
+    await page.evaluate((s) => {
+      window.kestrowStub.script = s;
+    }, failing ? { cmd_status: step.answers.cmd_status } : {});
+    assert.equal(got.focus, step.focus, `${what}: focus`);
+    assert.deepEqual(got.announced, step.announces, `${what}: announced`);
+    assert.equal(got.errorShown, step.error_shown, `${what}: error line`);
+    if ('checked' in step) assert.equal(got.checked, step.checked, `${what}: switch`);
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+}
+
 const ui = await serveUi(uiDir);
 const browser = await launchChromium();
 try {
@@ -128,6 +203,8 @@ try {
       await context.close();
     }
   }
+  assert.equal(await pollInterval(browser, ui), table.poll_interval_ms);
+  for (const c of table.interactions) await runInteraction(browser, ui, c);
   console.log('browser render cases: ok');
 } finally {
   await browser.close();

@@ -103,6 +103,8 @@ function installStubBridge(config) {
     view: { ...config.view },
     autostart: config.autostart === true,
     fail: { ...config.fail },
+    // Answers by command name, {value} or {error}, taking the place of the stand-in's own.
+    script: {},
     calls: [],
     answered: [],
   };
@@ -138,7 +140,19 @@ function installStubBridge(config) {
       // Answers arrive later, as they do across the shell's channel.
       setTimeout(() => {
         stub.answered.push(name);
-        if (Object.prototype.hasOwnProperty.call(stub.fail, name)) {
+        if (Object.prototype.hasOwnProperty.call(stub.script, name)) {
+          // A scripted answer, which the stand-in's state then follows.
+          const a = stub.script[name];
+          if ('error' in a) {
+            reject(a.error);
+          } else if (typeof a.value === 'boolean') {
+            stub.autostart = a.value;
+            resolve(a.value);
+          } else {
+            stub.view = JSON.parse(JSON.stringify(a.value));
+            resolve(copy());
+          }
+        } else if (Object.prototype.hasOwnProperty.call(stub.fail, name)) {
           reject(stub.fail[name]);
         } else if (!Object.prototype.hasOwnProperty.call(commands, name)) {
           reject(`unknown command: ${name}`);

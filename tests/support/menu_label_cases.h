@@ -19,6 +19,7 @@ inline const MenuLabelCase kMenuLabelCases[] = {
     {"LC_ALL C does not stop the search", "C", "zh_CN.UTF-8", std::nullopt, true},
     {"LANGUAGE list", std::nullopt, "en_US.UTF-8", "en:zh", true},
     {"capitals", "ZH_TW", std::nullopt, std::nullopt, true},
+    {"zh inside a value", std::nullopt, std::nullopt, "en_US:x-zh-hans", true},
     {"english everywhere", "en_GB.UTF-8", "de_DE.UTF-8", "en", false},
     {"English only", "en_US.UTF-8", "de_DE.UTF-8", "fr", false},
     {"empty values", "", "", "", false},

@@ -14,7 +14,7 @@ namespace kestrow {
 class PeerCheck {
  public:
   PeerCheck() = default;
-  ~PeerCheck();
+  ~PeerCheck();  // NOLINT(performance-trivially-destructible): closes the Linux channel
   PeerCheck(const PeerCheck&) = delete;
   PeerCheck& operator=(const PeerCheck&) = delete;
 
@@ -22,8 +22,9 @@ class PeerCheck {
   Result<bool> same_user(const Socket& connection);
 
  private:
-  std::intptr_t channel_ = -1;
-  unsigned loopback_ = 0;  // the loopback device's index, learnt with the channel (Linux)
+  // The Linux channel; Windows asks the TCP table instead.
+  [[maybe_unused]] std::intptr_t channel_ = -1;
+  [[maybe_unused]] unsigned loopback_ = 0;  // the loopback device's index, learnt with the channel
 };
 
 }  // namespace kestrow

@@ -1,4 +1,4 @@
-#include "qt/bridge.h"
+#include "bridge.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "qt/page_entry.h"
+#include "page_entry.h"
 
 namespace kestrow::desktop {
 

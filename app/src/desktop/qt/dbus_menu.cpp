@@ -1,4 +1,4 @@
-#include "qt/dbus_menu.h"
+#include "dbus_menu.h"
 
 #include <QDBusArgument>
 #include <QDBusError>

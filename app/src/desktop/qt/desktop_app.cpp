@@ -1,4 +1,4 @@
-#include "qt/desktop_app.h"
+#include "desktop_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,9 +16,9 @@
 #include "autostart.h"
 #include "console.h"
 #include "launch_messages.h"
-#include "page_model.h"
-#include "qt/page_loader.h"
-#include "qt/single_instance.h"
+#include "page/page_model.h"
+#include "page_loader.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "vault/home.h"
 
@@ -176,7 +176,7 @@ void DesktopApp::quit() {
   QCoreApplication::exit(0);
 }
 
-int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
+int run_desktop(const std::vector<std::string>& arguments, bool minimized, int instance_socket) {
   prepare_web_engine();
   quiet_standard_error();
   const QtMessageHandler previous = qInstallMessageHandler(fatal_while_building);
@@ -218,5 +218,5 @@ extern "C" __attribute__((visibility("default"))) int kestrow_desktop_run(int ar
                                                                           int minimized,
                                                                           int instance_socket) {
   std::vector<std::string> arguments(argv, argv + argc);
-  return kestrow::desktop::run_shell(arguments, minimized != 0, instance_socket);
+  return kestrow::desktop::run_desktop(arguments, minimized != 0, instance_socket);
 }

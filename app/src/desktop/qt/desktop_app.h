@@ -14,10 +14,10 @@
 
 #include "commands.h"
 #include "desktop_state.h"
-#include "qt/desktop_look.h"
-#include "qt/main_window.h"
-#include "qt/page_entry.h"
-#include "qt/tray.h"
+#include "desktop_look.h"
+#include "main_window.h"
+#include "page_entry.h"
+#include "tray.h"
 
 namespace kestrow::desktop {
 
@@ -59,6 +59,6 @@ class DesktopApp : public QObject {
 
 // Builds the shell around the one-instance socket and runs its event loop; the exit status
 // when the loop ends.
-int run_shell(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
+int run_desktop(const std::vector<std::string>& arguments, bool minimized, int instance_socket);
 
 }  // namespace kestrow::desktop

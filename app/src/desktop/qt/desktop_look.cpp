@@ -1,4 +1,4 @@
-#include "qt/desktop_look.h"
+#include "desktop_look.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

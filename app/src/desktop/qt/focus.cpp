@@ -1,4 +1,4 @@
-#include "qt/focus.h"
+#include "focus.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "qt/main_window.h"
+#include "main_window.h"
 
 #include <QCloseEvent>
 #include <QScreen>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "qt/focus.h"
+#include "focus.h"
 #include "window_rules.h"
 
 namespace kestrow::desktop {
@@ -103,7 +103,7 @@ void MainWindow::minimize() {
     hide();
     return;
   }
-  minimized_by_shell_ = true;
+  minimized_by_program_ = true;
   minimize_pending_ = true;
   showMinimized();
   // A desktop that ignores the request leaves the window active: then hiding is the only
@@ -113,7 +113,7 @@ void MainWindow::minimize() {
     minimize_pending_ = false;
     if (!isVisible() || !isActiveWindow()) return;
     ignores_minimize_ = true;
-    minimized_by_shell_ = false;
+    minimized_by_program_ = false;
     hide();
     if (minimize_ignored_) minimize_ignored_();
   });

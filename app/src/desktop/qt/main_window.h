@@ -33,8 +33,8 @@ class MainWindow : public QWidget {
   void minimize();
   // Minimized as far as the shell knows. Wayland does not tell a program that its window is
   // minimized, so the shell's own record counts as well as the toolkit's state.
-  bool minimized() const { return isMinimized() || minimized_by_shell_; }
-  void note_restored() { minimized_by_shell_ = minimize_pending_ = false; }
+  bool minimized() const { return isMinimized() || minimized_by_program_; }
+  void note_restored() { minimized_by_program_ = minimize_pending_ = false; }
   // The desktop ignored a minimize request: closing hides the window from then on.
   bool ignores_minimize() const { return ignores_minimize_; }
 
@@ -57,7 +57,7 @@ class MainWindow : public QWidget {
   QString page_state_;
   bool watching_screen_ = false;
   bool quitting_ = false;
-  bool minimized_by_shell_ = false;
+  bool minimized_by_program_ = false;
   bool minimize_pending_ = false;  // asked, not yet checked
   bool ignores_minimize_ = false;
   std::function<bool()> tray_available_;

@@ -4,10 +4,10 @@
 #include <QQuickWindow>
 #include <QWebEngineView>
 
-#include "qt/bridge.h"
-#include "qt/page_entry.h"
-#include "qt/page_scheme.h"
-#include "qt/web_page.h"
+#include "bridge.h"
+#include "page_entry.h"
+#include "page_scheme.h"
+#include "web_page.h"
 
 namespace kestrow::desktop {
 namespace {

@@ -1,7 +1,7 @@
 // Finds and loads the page library, beside the desktop library itself.
 #pragma once
 
-#include "qt/page_entry.h"
+#include "page_entry.h"
 #include "result.h"
 
 namespace kestrow::desktop {

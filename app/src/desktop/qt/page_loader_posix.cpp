@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qt/page_loader.h"
+#include "page_loader.h"
 
 namespace kestrow::desktop {
 namespace {

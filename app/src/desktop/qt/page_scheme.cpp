@@ -1,4 +1,4 @@
-#include "qt/page_scheme.h"
+#include "page_scheme.h"
 
 #include <QBuffer>
 #include <QFile>

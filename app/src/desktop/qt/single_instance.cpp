@@ -1,4 +1,4 @@
-#include "qt/single_instance.h"
+#include "single_instance.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "qt/status_notifier.h"
+#include "status_notifier.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app_id.h"
-#include "qt/dbus_menu.h"
+#include "dbus_menu.h"
 
 namespace kestrow::desktop {
 
@@ -46,7 +46,6 @@ namespace {
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
 QList<Pixmap> icon_pixmaps() {
   QList<Pixmap> list;
@@ -98,7 +97,7 @@ StatusNotifier::~StatusNotifier() {
 void StatusNotifier::offer() {
   if (!exported_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kWatcher), QStringLiteral("/StatusNotifierWatcher"),
+      QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
       QString::fromLatin1(kWatcher), QStringLiteral("RegisterStatusNotifierItem"));
   call << service_;
   // The answer carries nothing to act on: a watcher that refuses leaves no tray to show in.

@@ -21,6 +21,10 @@ namespace kestrow::desktop {
 // the first.
 inline constexpr int kTrayIconSizes[] = {32, 16, 22, 24, 44, 48, 64, 96};
 
+// The watcher the tray's items register with, on the session bus.
+inline constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
 // (iiay): one size of the icon, ARGB32 pixels in network byte order.
 struct Pixmap {
   int width = 0;

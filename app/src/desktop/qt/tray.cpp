@@ -1,4 +1,4 @@
-#include "qt/tray.h"
+#include "tray.h"
 
 #include <QAction>
 #include <QDBusConnectionInterface>
@@ -14,13 +14,11 @@
 
 #include "console.h"
 #include "menu_labels.h"
-#include "qt/status_notifier.h"
+#include "status_notifier.h"
 
 namespace kestrow::desktop {
 namespace {
 
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr int kStartupAnswer = 2000;  // ms
 
 QDBusMessage host_query() {
@@ -48,7 +46,7 @@ Tray::Tray(MainWindow* window, std::function<void()> quit, QObject* parent)
       menu_(new QMenu()),
       bus_(QDBusConnection::sessionBus()),
       x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
-  const MenuLabels labels = menu_labels();
+  const MenuLabels labels = menu_labels(environment_language());
   QAction* open = menu_->addAction(QString::fromStdString(labels.open));
   QAction* quit_item = menu_->addAction(QString::fromStdString(labels.quit));
   connect(open, &QAction::triggered, window_, [this] { show_main_window(window_); });

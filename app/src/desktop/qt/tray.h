@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
-#include "qt/main_window.h"
+#include "main_window.h"
 
 class QMenu;
 

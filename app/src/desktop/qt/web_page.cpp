@@ -1,11 +1,11 @@
-#include "qt/web_page.h"
+#include "web_page.h"
 
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "qt/page_scheme.h"
+#include "page_scheme.h"
 
 namespace kestrow::desktop {
 

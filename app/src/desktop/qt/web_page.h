@@ -8,7 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
-#include "qt/bridge.h"
+#include "bridge.h"
 
 namespace kestrow::desktop {
 

@@ -1,4 +1,4 @@
-#include "win32/desktop_app.h"
+#include "desktop_app.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -18,15 +18,17 @@
 
 #include "autostart.h"
 #include "commands.h"
+#include "dpi.h"
 #include "launch_messages.h"
+#include "main_window.h"
 #include "menu_labels.h"
+#include "message_guard.h"
 #include "platform/os_error.h"
+#include "single_instance.h"
 #include "startup.h"
+#include "status_window.h"
+#include "tray.h"
 #include "vault/home.h"
-#include "win32/main_window.h"
-#include "win32/single_instance.h"
-#include "win32/status_window.h"
-#include "win32/tray.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -46,22 +48,11 @@ LPARAM random_cookie() {
   return cookie;
 }
 
-// The system only ever sends WM_DPICHANGED; a posted one is another program's, with a pointer
-// into nowhere. Dropped here for every window of this thread and in every message loop (menus
-// and window moves run loops of their own).
-LRESULT CALLBACK drop_posted_dpi_change(int code, WPARAM removed, LPARAM lparam) {
-  if (code == HC_ACTION && removed == PM_REMOVE) {
-    auto* message = reinterpret_cast<MSG*>(lparam);
-    if (message->message == WM_DPICHANGED) message->message = WM_NULL;
-  }
-  return ::CallNextHookEx(nullptr, code, removed, lparam);
-}
-
 // The DPIs Windows gives a monitor (100 % to 1000 %).
-constexpr UINT kLeastDpi = 96;
+constexpr UINT kLeastDpi = kBaseDpi;
 constexpr UINT kMostDpi = 960;
 
-[[noreturn]] void fail_shell(const std::string& error) { fail_to_run(error); }
+[[noreturn]] void fail_desktop(const std::string& error) { fail_to_run(error); }
 
 std::filesystem::path program_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -88,9 +79,9 @@ class DesktopApp {
 
   void build() {
     auto window = create_main_window(&DesktopApp::procedure, this);
-    if (!window) fail_shell(window.error());
+    if (!window) fail_desktop(window.error());
     window_ = *window;
-    ::SetWindowsHookExW(WH_GETMESSAGE, drop_posted_dpi_change, nullptr, ::GetCurrentThreadId());
+    MessageGuard::drop_posted_dpi_changes();
     ::PostMessageW(window_, kStartMessage, 0, cookie_);
   }
 
@@ -107,9 +98,9 @@ class DesktopApp {
       }
       // Tab, Enter and Space among the window's controls, as in a dialog. Enter on a push button
       // reaches the window from here, on the button's behalf.
-      dialog_key_ = message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST;
+      guard_.dialog_keys(message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST);
       const bool handled = ::IsDialogMessageW(window_, &message) != FALSE;
-      dialog_key_ = false;
+      guard_.dialog_keys(false);
       if (handled) continue;
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
@@ -120,9 +111,7 @@ class DesktopApp {
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-      // Only the program's own CreateWindowExW, on this thread, once: another process can send
-      // WM_NCCREATE too, with a creation pointer of its choosing.
-      if (::InSendMessage() || ::GetWindowLongPtrW(window, GWLP_USERDATA) != 0) return FALSE;
+      if (!MessageGuard::own_creation(window)) return FALSE;
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -132,33 +121,8 @@ class DesktopApp {
     return self->handle(window, message, wparam, lparam);
   }
 
-  // Every control of the window: while its own procedure runs, a notification it sends is its
-  // own.
-  static LRESULT CALLBACK control_procedure(HWND control, UINT message, WPARAM wparam,
-                                            LPARAM lparam, UINT_PTR /*id*/, DWORD_PTR data) {
-    auto* self = reinterpret_cast<DesktopApp*>(data);
-    const HWND outer = std::exchange(self->notifying_, control);
-    const LRESULT result = ::DefSubclassProc(control, message, wparam, lparam);
-    self->notifying_ = outer;
-    return result;
-  }
-
-  // A WM_COMMAND that a control of this window sent itself, on this thread: from inside its own
-  // procedure (a click, a key, BM_CLICK), or Enter on the focused button from the dialog
-  // keyboard handling. Posted ones, and ones sent by other programs, name no such control.
-  bool from_own_control(WPARAM wparam, LPARAM lparam) {
-    const HWND control = reinterpret_cast<HWND>(lparam);
-    if (control == nullptr || ::GetParent(control) != window_ ||
-        ::GetDlgCtrlID(control) != LOWORD(wparam)) {
-      return false;
-    }
-    if (control != notifying_ && !(dialog_key_ && control == ::GetFocus())) return false;
-    notifying_ = nullptr;  // one notification each
-    return true;
-  }
-
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_COMMAND && !from_own_control(wparam, lparam)) return 0;
+    if (message == WM_COMMAND && !guard_.from_own_control(window_, wparam, lparam)) return 0;
     if (view_ && message != WM_DPICHANGED) {
       LRESULT result = 0;
       if (view_->handle(message, wparam, lparam, &result)) return result;
@@ -217,16 +181,14 @@ class DesktopApp {
 
   void start() {
     auto state = start_desktop(*autostart_, minimized_);
-    if (!state) fail_shell(state.error());
+    if (!state) fail_desktop(state.error());
     state_ = std::move(*state);
     commands_.state = state_.get();
     view_ = StatusWindow::create(window_, commands_);
-    for (HWND c = ::GetWindow(window_, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
-      ::SetWindowSubclass(c, &DesktopApp::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
-    }
+    guard_.watch_controls(window_);
 
-    auto tray = TrayIcon::create(window_, menu_labels());
-    if (!tray) fail_shell(tray.error());
+    auto tray = TrayIcon::create(window_, menu_labels(environment_language()));
+    if (!tray) fail_desktop(tray.error());
     tray_.emplace(std::move(*tray));
     if (!minimized_) show_main_window(window_);
   }
@@ -269,8 +231,7 @@ class DesktopApp {
   UINT taskbar_created_;
   LPARAM cookie_;
   bool started_ = false;
-  HWND notifying_ = nullptr;  // the control whose own procedure runs
-  bool dialog_key_ = false;   // the dialog keyboard handling runs
+  MessageGuard guard_;
   bool loop_error_logged_ = false;
   HWND window_ = nullptr;
   std::unique_ptr<DesktopState> state_;
@@ -281,7 +242,7 @@ class DesktopApp {
 
 }  // namespace
 
-void run_shell(bool minimized) {
+void run_desktop(bool minimized) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
   // The window's accessibility annotations are COM objects of this thread.

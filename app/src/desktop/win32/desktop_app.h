@@ -9,6 +9,6 @@ namespace kestrow::desktop {
 
 // Builds the shell and runs its message loop; ends the process when the loop ends. Called once
 // this launch holds the one-instance guard.
-[[noreturn]] void run_shell(bool minimized);
+[[noreturn]] void run_desktop(bool minimized);
 
 }  // namespace kestrow::desktop

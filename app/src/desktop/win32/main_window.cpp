@@ -1,14 +1,16 @@
-#include "win32/main_window.h"
+#include "main_window.h"
 
 #include <algorithm>
 
+#include "dpi.h"
 #include "platform/os_error.h"
+#include "resource.h"
 #include "window_rules.h"
 
 namespace kestrow::desktop {
 namespace {
 
-// Client area sizes in logical pixels (96 DPI).
+// Client area sizes in logical pixels (at kBaseDpi).
 constexpr int kWidth = 520;
 constexpr int kHeight = 700;
 constexpr int kMinWidth = 400;
@@ -19,14 +21,15 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 
 // The outer size whose client area is `width` × `height` logical pixels at `dpi`.
 SIZE outer_size(int width, int height, UINT dpi) {
-  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), kBaseDpi),
+         MulDiv(height, static_cast<int>(dpi), kBaseDpi)};
   ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
   return {r.right - r.left, r.bottom - r.top};
 }
 
 UINT window_dpi(HWND window) {
   const UINT dpi = ::GetDpiForWindow(window);
-  return dpi != 0 ? dpi : 96;
+  return dpi != 0 ? dpi : kBaseDpi;
 }
 
 // The work area (the screen less the task bar) of the monitor a rectangle is on.
@@ -52,6 +55,25 @@ SIZE fit(SIZE size, const RECT& work) {
 // Activation hands the keyboard focus to the window, which passes it on to its content.
 void focus_window(HWND window) { ::SetForegroundWindow(window); }
 
+// The Win32 window under the shared rules.
+class Win32WindowControl final : public WindowControl {
+ public:
+  explicit Win32WindowControl(HWND window) : window_(window) {}
+
+  std::optional<bool> is_minimized() override { return ::IsIconic(window_) != 0; }
+  std::optional<bool> is_visible() override { return ::IsWindowVisible(window_) != 0; }
+  // Restoring a window that is not minimized would show it: only a minimized one is restored.
+  void unminimize() override {
+    if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
+  }
+  void show() override { ::ShowWindow(window_, SW_SHOW); }
+  void hide() override { ::ShowWindow(window_, SW_HIDE); }
+  void focus() override { focus_window(window_); }
+
+ private:
+  HWND window_;
+};
+
 }  // namespace
 
 Result<HWND> create_main_window(WNDPROC procedure, void* param) {
@@ -60,13 +82,13 @@ Result<HWND> create_main_window(WNDPROC procedure, void* param) {
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = instance;
-  // The program's icon group (resource 1), at the sizes the title bar and Alt+Tab want.
+  // The program's icon group, at the sizes the title bar and Alt+Tab want.
   window_class.hIcon = static_cast<HICON>(
-      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                   ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-  window_class.hIconSm = static_cast<HICON>(
-      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                   ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      ::LoadImageW(instance, MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON,
+                   ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  window_class.hIconSm = static_cast<HICON>(::LoadImageW(
+      instance, MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kMainWindowClass;
@@ -101,29 +123,6 @@ void follow_dpi_change(HWND window, const RECT& suggested) {
   ::SetWindowPos(window, nullptr, suggested.left, suggested.top, size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
-
-namespace {
-
-// The Win32 window under the shared rules.
-class Win32WindowControl final : public WindowControl {
- public:
-  explicit Win32WindowControl(HWND window) : window_(window) {}
-
-  std::optional<bool> is_minimized() override { return ::IsIconic(window_) != 0; }
-  std::optional<bool> is_visible() override { return ::IsWindowVisible(window_) != 0; }
-  // Restoring a window that is not minimized would show it: only a minimized one is restored.
-  void unminimize() override {
-    if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
-  }
-  void show() override { ::ShowWindow(window_, SW_SHOW); }
-  void hide() override { ::ShowWindow(window_, SW_HIDE); }
-  void focus() override { focus_window(window_); }
-
- private:
-  HWND window_;
-};
-
-}  // namespace
 
 void show_main_window(HWND window) {
   if (window == nullptr) return;

@@ -1,4 +1,4 @@
-#include "win32/single_instance.h"
+#include "single_instance.h"
 
 #include <sddl.h>
 #include <shellapi.h>
@@ -11,10 +11,10 @@
 
 #include "app_id.h"
 #include "launch_messages.h"
+#include "main_window.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/utf16_win.h"
-#include "win32/main_window.h"
 
 namespace kestrow::desktop {
 namespace {

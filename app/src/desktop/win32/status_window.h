@@ -7,37 +7,10 @@
 #include <memory>
 
 #include "commands.h"
+#include "page/page_element.h"
+#include "status_elements.h"
 
 namespace kestrow::desktop {
-
-// The content's controls, in reading order (which is also the creation and tab order); each is
-// a child of the main window with its id, so the tests read the elements by it.
-enum class StatusControl : int {
-  kIcon = 1100,
-  kTitle,
-  kVersion,
-  kBadge,
-  kPairingTitle,
-  kPairingState,
-  kPendingHint,
-  kPendingCode,
-  kPendingExpiry,
-  kBegin,
-  kUnbind,
-  kSessionTitle,
-  kSessionState,
-  kEndSession,
-  kUpdateTitle,
-  kUpdateState,
-  kUpdateHint,
-  kSettingsTitle,
-  kAutostart,
-  kAutostartHint,
-  kExit,
-  kCloseHint,
-  kError,
-  kAfterLast,
-};
 
 class StatusWindow {
  public:

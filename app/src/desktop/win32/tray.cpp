@@ -1,12 +1,14 @@
-#include "win32/tray.h"
+#include "tray.h"
 
 #include <shellapi.h>
 
 #include <utility>
 
 #include "console.h"
+#include "dpi.h"
 #include "platform/os_error.h"
 #include "platform/utf16_win.h"
+#include "resource.h"
 
 namespace kestrow::desktop {
 namespace {
@@ -24,12 +26,13 @@ NOTIFYICONDATAW icon_data(HWND window) {
 // The program's icon group at the notification area's size for the window's DPI.
 HICON load_tray_icon(HWND window) {
   UINT dpi = ::GetDpiForWindow(window);
-  if (dpi == 0) dpi = 96;
+  if (dpi == 0) dpi = kBaseDpi;
   const int cx = ::GetSystemMetricsForDpi(SM_CXSMICON, dpi);
   const int cy = ::GetSystemMetricsForDpi(SM_CYSMICON, dpi);
   // The icon group holds the tray's usual sizes; the system picks the nearest.
-  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
-                                         IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON, cx, cy,
+                                         LR_DEFAULTCOLOR));
 }
 
 }  // namespace

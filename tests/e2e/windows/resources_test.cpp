@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "beside_tests.h"
+#include "desktop/win32/resource.h"
 
 namespace kestrow {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(ResourcesTest, IconGroupHoldsTheImagesOfTheIconFile) {
   ASSERT_EQ(file_header.type, 1);
   ASSERT_GT(file_header.count, 0);
 
-  const auto group = resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
+  const auto group = resource(MAKEINTRESOURCEW(14), KESTROW_ICON_GROUP);  // RT_GROUP_ICON
   ASSERT_TRUE(group) << "no icon group";
   IconDirHeader group_header;
   ASSERT_GE(group->size(), sizeof group_header);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/autostart.h"
+#include "autostart.h"
 #include "shell_settings.h"
 #include "temp_home.h"
 

@@ -10,13 +10,13 @@
 #include <regex>
 #include <thread>
 
+#include "app_id.h"
 #include "beside_tests.h"
-#include "desktop/app_id.h"
-#include "desktop/menu_labels.h"
 #include "desktop/win32/tray.h"
 #include "desktop_harness.h"
 #include "loopback_client.h"
 #include "menu_label_cases.h"
+#include "menu_labels.h"
 #include "platform/socket.h"
 #include "platform/utf16_win.h"
 
@@ -624,7 +624,7 @@ TEST(DesktopMenu, LabelsFollowTheEnvironment) {
   for (const auto& c : kMenuLabelCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
-    auto menu = desktop::create_tray_menu(desktop::menu_labels());
+    auto menu = desktop::create_tray_menu(desktop::menu_labels(desktop::environment_language()));
     ASSERT_TRUE(menu.ok()) << menu.error();
     ASSERT_EQ(::GetMenuItemCount(*menu), 2);
     wchar_t label[64];

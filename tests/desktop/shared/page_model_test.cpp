@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_model.h"
+#include "page/page_model.h"
 #include "quoted_texts.h"
 #include "render_cases.h"
 

@@ -171,7 +171,7 @@ TEST(MenuLabels, ChineseWhenAnyLocaleVariableMentionsZh) {
   for (const auto& c : kestrow::testing::kMenuLabelCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv a("LC_ALL", c.lc_all), b("LANG", c.lang), d("LANGUAGE", c.language);
-    const MenuLabels labels = menu_labels();
+    const MenuLabels labels = menu_labels(environment_language());
     if (c.chinese) {
       EXPECT_EQ(labels.open, "打开主窗口");
       EXPECT_EQ(labels.quit, "退出");

@@ -1,16 +1,6 @@
-#include "page_model.h"
-
-#include "ascii.h"
+#include "page/page_model.h"
 
 namespace kestrow::desktop {
-
-PageLanguage page_language(std::string_view tag) {
-  return ascii_lower(tag).starts_with("zh") ? PageLanguage::kChinese : PageLanguage::kEnglish;
-}
-
-const Utf8PageTexts& page_texts(PageLanguage language) {
-  return language == PageLanguage::kChinese ? utf8_page_texts_zh : utf8_page_texts_en;
-}
 
 std::string filled(std::string_view pattern, std::string_view name, std::string_view value) {
   std::string out(pattern);

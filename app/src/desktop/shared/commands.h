@@ -1,6 +1,7 @@
-// The desktop's shared parts, at the top of app/src/desktop: what both shells use (these
-// commands, start-up, menu labels, the page model, the window rules, launch messages, start at
-// sign-in). They include only the core and each other: no toolkit, never qt/ or win32/.
+// The desktop's shared parts, in app/src/desktop/shared: what both shells use (these commands,
+// start-up, menu labels, the page model and presenter, the window rules, launch messages, the
+// start-at-sign-in interface). They include only the core and each other: no toolkit, never
+// qt/ or win32/, and the build holds them to it.
 //
 // The seven native commands the window's page calls through the bridge. Free of the GUI
 // toolkit: typed for a native window, and by name with JSON text in and out for the page.

@@ -865,19 +865,6 @@ TEST_F(StatusWindow, RendersTheSharedCasesItCanReach) {
       {"verdict forced", "0.2.1", "0.2.1", false, false},
       {"verdict ahead", "0.1.0", "0.1.0", false, false},
   };
-  const std::pair<const char*, StatusControl> ids[] = {
-      {"version", StatusControl::kVersion},
-      {"pairBadge", StatusControl::kBadge},
-      {"pairingState", StatusControl::kPairingState},
-      {"pendingBox", StatusControl::kPendingCode},
-      {"pendingCode", StatusControl::kPendingCode},
-      {"pendingExpiry", StatusControl::kPendingExpiry},
-      {"btnBegin", StatusControl::kBegin},
-      {"btnUnbind", StatusControl::kUnbind},
-      {"sessionState", StatusControl::kSessionState},
-      {"btnEndSession", StatusControl::kEndSession},
-      {"updateState", StatusControl::kUpdateState},
-  };
   const nlohmann::json table = nlohmann::json::parse(kRenderCases).at("render");
   const char* lang = expected_language().name == std::wstring(L"zh") ? "zh" : "en";
   for (const Reachable& r : reachable) {
@@ -910,10 +897,12 @@ TEST_F(StatusWindow, RendersTheSharedCasesItCanReach) {
     }
 
     const nlohmann::json& status = c->at("status");
-    for (const auto& [element, id] : ids) {
-      SCOPED_TRACE(element);
-      const nlohmann::json& e = c->at("elements").value(element, nlohmann::json::object());
-      const HWND control = at(id);
+    for (const std::string_view element : desktop::kPageElementIds) {
+      const std::string name(element);
+      if (!c->at("elements").contains(name)) continue;
+      SCOPED_TRACE(name);
+      const nlohmann::json& e = c->at("elements").at(name);
+      const HWND control = at(desktop::control_of(*desktop::page_element(element)));
       ASSERT_NE(control, nullptr);
       if (e.contains("shown")) {
         EXPECT_EQ(shown(control), e.at("shown").get<bool>());
@@ -926,14 +915,120 @@ TEST_F(StatusWindow, RendersTheSharedCasesItCanReach) {
       const nlohmann::json& want = e.at("text");
       const std::string expected =
           want.is_string() ? want.get<std::string>() : want.at(lang).get<std::string>();
-      if (element == std::string("pendingCode")) {
+      if (name == "pendingCode") {
         // The program's own code, as the loopback interface reports it.
         EXPECT_EQ(text, loopback_code());
-      } else if (element != std::string("version") || status.at("version") == "0.2.0") {
+      } else if (name != "version" || status.at("version") == "0.2.0") {
         EXPECT_EQ(text, expected);
       }
     }
   }
+}
+
+// The shared interaction cases that the program can be brought to, step by step: each step's
+// press is a click on the real control and each poll the program's own, with the home or the
+// loopback interface prepared before it so that the commands answer as the case says. After each
+// step the focus, the announcements (live-region events), the error line and the switch are read
+// back. Cases it cannot reach (an active session, a failing status read) stay with the
+// presenter's test.
+TEST_F(StatusWindow, FollowsTheSharedInteractionsItCanReach) {
+  using desktop::StatusControl;
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  using Prepare = std::function<void(DesktopProgram&)>;
+  const auto nothing = [](DesktopProgram&) {};
+  const auto block_credential = [&](DesktopProgram&) {
+    std::filesystem::create_directories(home() / "credential.json" / "blocked");
+  };
+  struct Reachable {
+    const char* name;
+    Prepare start;               // after the window is up, before the first step
+    std::vector<Prepare> steps;  // before each step; the steps the program can reach
+  };
+  const Reachable reachable[] = {
+      {"a press that disables its own button hands the focus to what comes next",
+       nothing,
+       {nothing, nothing}},
+      {"an action failing twice is announced twice and keeps the focus on its button",
+       [&](DesktopProgram& program) {
+         program.click(program.control(static_cast<int>(StatusControl::kBegin)));
+         ASSERT_TRUE(wait_until([&] { return is_six_digits(shown_code(program)); }));
+       },
+       {block_credential, nothing,
+        [&](DesktopProgram&) { std::filesystem::remove_all(home() / "credential.json"); }}},
+      {"after a refused change the switch shows the state the system reads back",
+       nothing,
+       {[](DesktopProgram&) { ASSERT_TRUE(lock_approval_key(true)); },
+        [&](DesktopProgram&) {
+          ASSERT_TRUE(lock_approval_key(false));
+          std::filesystem::remove(home() / "shell-state.json");
+          std::filesystem::create_directories(home() / "shell-state.json" / "blocked");
+        },
+        [&](DesktopProgram&) { std::filesystem::remove_all(home() / "shell-state.json"); }}},
+      {"a poll that hides the focused code hands the focus on; one that changes nothing moves "
+       "nothing",
+       nothing,
+       {nothing, nothing,
+        [&](DesktopProgram&) {
+          // Another program unbinds through the loopback interface.
+          ASSERT_EQ(post("/api/local/unbind").rfind("HTTP/1.1 200 ", 0), 0u);
+        }}},
+  };
+  const nlohmann::json table = nlohmann::json::parse(kRenderCases).at("interactions");
+  for (const Reachable& r : reachable) {
+    SCOPED_TRACE(r.name);
+    const auto c = std::find_if(table.begin(), table.end(),
+                                [&](const nlohmann::json& c) { return c.at("name") == r.name; });
+    ASSERT_NE(c, table.end());
+    clear_run_value();
+    std::filesystem::remove_all(home());
+    DesktopProgram program(dir("interactions " + std::to_string(&r - reachable)));
+    ASSERT_TRUE(program.wait_visible(true)) << program.err();
+    ASSERT_TRUE(wait_until([&] { return program.foreground(); }));
+    const HWND window = program.window();
+    const auto at = [&](const nlohmann::json& element) {
+      return program.control(static_cast<int>(
+          desktop::control_of(*desktop::page_element(element.get<std::string>()))));
+    };
+    const HWND box = program.control(static_cast<int>(StatusControl::kAutostart));
+    // The first start registers the program: a case starting with the switch on is reachable,
+    // and the switch does not matter to the others.
+    const bool autostart = c->at("start").at("cmd_get_autostart").at("value");
+    ASSERT_TRUE(wait_until(
+        [&] { return DesktopProgram::enabled(at("btnBegin")) && (!autostart || checked(box)); }));
+    r.start(program);
+    WinEvents events(program.pid());
+    ASSERT_TRUE(events.hooked());
+
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+      const nlohmann::json& step = c->at("steps").at(i);
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      r.steps[i](program);
+      const size_t mark = events.events().size();
+      if (step.contains("press")) {
+        program.click(at(step.at("press")));
+      } else {
+        std::this_thread::sleep_for(2500ms);  // a poll (one every 2 s)
+      }
+      const HWND want = at(step.at("focus"));
+      EXPECT_TRUE(wait_until([&] { return focused(window) == want; }, 3s))
+          << "focus on " << ::GetDlgCtrlID(focused(window));
+      for (const auto& element : step.at("announces")) {
+        EXPECT_TRUE(events.wait_for(EVENT_OBJECT_LIVEREGIONCHANGED, at(element), mark)) << element;
+      }
+      std::this_thread::sleep_for(300ms);
+      size_t live = 0;
+      for (size_t e = mark; e < events.events().size(); ++e) {
+        live += events.events()[e].event == EVENT_OBJECT_LIVEREGIONCHANGED ? 1 : 0;
+      }
+      EXPECT_EQ(live, step.at("announces").size());
+      EXPECT_EQ(shown(at("errorBox")), step.at("error_shown").get<bool>());
+      if (step.contains("checked")) {
+        EXPECT_EQ(checked(box), step.at("checked").get<bool>());
+      }
+    }
+    EXPECT_EQ(program.quit(), 0u);
+  }
+  ::CoUninitialize();
 }
 
 TEST_F(StatusWindow, TheKeyboardReachesEveryControlInReadingOrder) {

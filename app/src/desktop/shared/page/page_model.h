@@ -9,17 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "page/page_language.h"
 #include "page_texts.h"
 #include "runtime/web_state.h"
 
 namespace kestrow::desktop {
-
-// The page's two languages: Chinese for any Chinese variant, English otherwise.
-enum class PageLanguage { kEnglish, kChinese };
-
-// From a language tag such as "zh-TW", "en-GB" or "" (none: English).
-PageLanguage page_language(std::string_view tag);
-const Utf8PageTexts& page_texts(PageLanguage language);
 
 // Seconds since 1970 as the user's local date and time. Platform code: the model only places
 // the result in its text.
@@ -67,6 +61,8 @@ class ErrorLine {
   void switch_change(const std::optional<std::string>& error) { action_ = error.value_or(""); }
 
   bool shown() const { return !action_.empty() || !status_.empty(); }
+  const std::string& action_error() const { return action_; }
+  const std::string& status_error() const { return status_; }
   // Each error on a line of its own, action first, behind the language's prefix.
   std::string text(const Utf8PageTexts& texts) const;
 

@@ -52,6 +52,8 @@ void MainWindow::fit_screen() {
   const QSize frame = frameGeometry().size() - geometry().size();
   const QSize room = area.size() - frame;
   setMinimumSize(kLeast.boundedTo(room));
+  // A minimized window is left where it is: moving it could bring it back.
+  if (minimized()) return;
   if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
   // Placed partly off the screen: moved inside it.
   const QRect outer = frameGeometry();

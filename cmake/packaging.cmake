@@ -10,9 +10,17 @@ set(KESTROW_APP_ID app.kestrow.Kestrow)
 set(KESTROW_DOC_DIR share/doc/kestrow)
 
 install(FILES ${PROJECT_SOURCE_DIR}/icons/${KESTROW_APP_ID}.desktop DESTINATION share/applications)
-foreach(size 32 128 256 512)
+# Every hicolor size a desktop draws an application's icon at, at 1x and at 2x (NxN@2 holds the
+# 2N-pixel image), each rendered from the SVG by scripts/make-icons.sh.
+set(KESTROW_ICON_SIZES 16 22 24 32 36 48 64 72 96 128 192 256 512)
+foreach(size IN LISTS KESTROW_ICON_SIZES)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/${size}x${size}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${KESTROW_APP_ID}.png)
+  math(EXPR double "${size} * 2")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/icons/${double}x${double}.png)
+    install(FILES ${PROJECT_SOURCE_DIR}/icons/${double}x${double}.png
+            DESTINATION share/icons/hicolor/${size}x${size}@2/apps RENAME ${KESTROW_APP_ID}.png)
+  endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/icons/kestrow.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME ${KESTROW_APP_ID}.svg)

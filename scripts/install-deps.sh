@@ -12,6 +12,7 @@ packages=(
   xvfb xauth trayer jwm fonts-noto-cjk x11-utils xdotool
   xfce4-panel xfconf dbus-daemon dbus-user-session libglib2.0-bin util-linux iproute2 procps python3
   at-spi2-core python3-pyatspi
+  xdg-desktop-portal xdg-desktop-portal-gtk dconf-service gsettings-desktop-schemas
   chromium nodejs wrk nginx-light openjdk-17-jdk-headless
   librsvg2-bin imagemagick icnsutils
   dpkg-dev lintian desktop-file-utils appstream man-db systemd curl file

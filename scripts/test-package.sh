@@ -87,10 +87,6 @@ want=(
   usr/lib/kestrow/libkestrow_desktop.so
   usr/lib/kestrow/libkestrow_page.so
   "usr/share/applications/$app_id.desktop"
-  "usr/share/icons/hicolor/32x32/apps/$app_id.png"
-  "usr/share/icons/hicolor/128x128/apps/$app_id.png"
-  "usr/share/icons/hicolor/256x256/apps/$app_id.png"
-  "usr/share/icons/hicolor/512x512/apps/$app_id.png"
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   "usr/share/metainfo/$app_id.metainfo.xml"
   usr/share/man/man1/kestrow.1.gz
@@ -98,14 +94,23 @@ want=(
   usr/share/doc/kestrow/copyright
   usr/share/doc/kestrow/changelog.gz
 )
+# The icons at every hicolor size a desktop draws at, 1x and 2x (NxN@2 holds 2N pixels).
+icon_sizes=(16 22 24 32 36 48 64 72 96 128 192 256 512)
+for size in "${icon_sizes[@]}"; do
+  want+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+  [ "$size" -eq 512 ] || want+=("usr/share/icons/hicolor/${size}x${size}@2/apps/$app_id.png")
+done
 for f in "${want[@]}"; do [ -f "$root/$f" ] || die "package lacks /$f"; done
 for f in usr/bin/kestrow usr/lib/kestrow/libkestrow_desktop.so usr/lib/kestrow/libkestrow_page.so; do
   if readelf -d "$root/$f" | grep -E 'RPATH|RUNPATH'; then die "/$f carries a library search path"; fi
 done
-for size in 32 128 256 512; do
+for size in "${icon_sizes[@]}"; do
   [ "$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")" = \
     "${size}x${size}" ] ||
     die "the ${size}x${size} icon has another size"
+  [ "$size" -eq 512 ] || [ "$(identify -format '%w' \
+    "$root/usr/share/icons/hicolor/${size}x${size}@2/apps/$app_id.png")" = $((size * 2)) ] ||
+    die "the ${size}x${size}@2 icon is not twice the size"
 done
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || die "desktop-file-validate"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$app_id.metainfo.xml" ||

@@ -31,7 +31,10 @@ cgroup=kestrow-unit-test-$$
 manager=""
 cleanup() {
   local status=$?
-  [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+  if [ -n "$manager" ]; then
+    kill "$manager" 2>/dev/null || true
+    wait "$manager" 2>/dev/null || true
+  fi
   for h in systemd unified; do
     [ -d "/sys/fs/cgroup/$h/$cgroup" ] || continue
     # Whatever is left in the subtree goes first, deepest cgroups before their parents.
@@ -76,7 +79,8 @@ sh -c 'for h in systemd unified; do
          [ -d "/sys/fs/cgroup/$h/$0" ] && echo $$ >"/sys/fs/cgroup/$h/$0/cgroup.procs"
        done
        exec "$@"' "$cgroup" runuser -u "$account" -- env HOME="$home" XDG_RUNTIME_DIR="$runtime" \
-  /usr/lib/systemd/systemd --user --log-target=console >"$work/manager.log" 2>&1 &
+  /usr/lib/systemd/systemd --user --unit=basic.target --log-target=console \
+  >"$work/manager.log" 2>&1 &
 manager=$!
 for _ in $(seq 100); do
   [ -S "$runtime/systemd/private" ] && break

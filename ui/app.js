@@ -27,6 +27,8 @@ const I18N = {
       "When on, Kestrow starts quietly in the system tray after you sign in. You can turn this off at any time.",
     exit: "Quit Kestrow",
     closeHint: "Closing the window keeps Kestrow running in the system tray.",
+    closeHintMinimize: "There is no system tray here: closing the window minimizes Kestrow, which keeps running.",
+    closeHintHide: "There is no system tray here: closing the window hides Kestrow, which keeps running; start Kestrow again to see it.",
     badgePaired: "Paired",
     badgeNotPaired: "Not paired",
     version: "Version {v}",
@@ -59,6 +61,8 @@ const I18N = {
     autostartHint: "打开后，每次登录电脑 Kestrow 会安静地在系统托盘里运行；随时可以关掉。",
     exit: "退出 Kestrow",
     closeHint: "关掉窗口不会退出，Kestrow 会继续在系统托盘里运行。",
+    closeHintMinimize: "这里没有系统托盘：关掉窗口会把 Kestrow 最小化，它会继续运行。",
+    closeHintHide: "这里没有系统托盘：关掉窗口会把 Kestrow 隐藏，它会继续运行；再次启动 Kestrow 即可看到它。",
     badgePaired: "已配对",
     badgeNotPaired: "未配对",
     version: "版本 {v}",
@@ -250,8 +254,27 @@ function act(name) {
   );
 }
 
+// What the desktop tells the page: its light or dark preference, and what closing the window
+// does there ("tray", "minimize" or "hide").
+function applyDesktop(desktop) {
+  const root = document.documentElement;
+  if (desktop.scheme === "dark" || desktop.scheme === "light") {
+    root.dataset.scheme = desktop.scheme;
+  } else {
+    delete root.dataset.scheme;
+  }
+  const hints = { tray: "closeHint", minimize: "closeHintMinimize", hide: "closeHintHide" };
+  const hint = document.querySelector("[data-close-hint]");
+  hint.dataset.i18n = hints[desktop.close] || "closeHint";
+  hint.textContent = t(hint.dataset.i18n);
+}
+
 function init() {
   applyStaticText();
+  // Only the desktop shell tells the page about the desktop.
+  if (typeof window.kestrowBridge.onDesktop === "function") {
+    window.kestrowBridge.onDesktop(applyDesktop);
+  }
 
   $("btnBegin").addEventListener("click", () => act("cmd_begin_pairing"));
   $("btnUnbind").addEventListener("click", () => act("cmd_unbind"));

@@ -41,7 +41,8 @@ std::string help_text(std::string_view default_home) {
   text += default_home;
   text +=
       " (log, credential, settings).\n"
-      "Loopback interface: http://127.0.0.1:17654/ (the port from KESTROW_PORT).\n";
+      "Loopback interface: http://127.0.0.1:17654/ and http://[::1]:17654/ (the port from\n"
+      "KESTROW_PORT).\n";
   return text;
 }
 

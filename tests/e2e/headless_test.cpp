@@ -430,7 +430,8 @@ TEST_F(HeadlessTest, HomeOpenToOthersIsReported) {
 // on with the failures it always reports (the traces directory among them).
 TEST_F(HeadlessTest, UnusableHomeIsReportedAsWhatItIs) {
   namespace fs = std::filesystem;
-  if (::geteuid() != 0) GTEST_SKIP() << "running the program as nobody takes root (runuser)";
+  // setpriv becomes the program (runuser would stay its parent, and a kill would miss it).
+  if (::geteuid() != 0) GTEST_SKIP() << "running the program as nobody takes root (setpriv)";
   struct Case {
     const char* name;
     void (*make)(const fs::path& home);
@@ -466,7 +467,7 @@ TEST_F(HeadlessTest, UnusableHomeIsReportedAsWhatItIs) {
     vars["KESTROW_HOME"] = home.string();
     vars["XDG_DATA_HOME"] = (dir / "data").string();
     Program program(vars, dir / "out", dir / "err", false,
-                    {"/usr/sbin/runuser", "-u", "nobody", "--"});
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     ASSERT_TRUE(program.wait_for_output("local web on", kStartLimit)) << program.err();
     const std::string err = program.err();
     const std::string warning = "home directory " + home.string() + " " + c.says + "\n";

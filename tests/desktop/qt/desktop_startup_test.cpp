@@ -68,6 +68,16 @@ TEST_F(Desktop, ChineseForAnyChineseLanguage) {
   EXPECT_EQ(page().text("version"), "版本 0.2.0");
   EXPECT_EQ(page().eval("document.querySelector('[data-i18n=closeHint]').textContent").toString(),
             "关掉窗口不会退出，Kestrow 会继续在系统托盘里运行。");
+  // Where closing minimizes or hides the window, the hint says so in Chinese too.
+  const QString hint = "document.querySelector('[data-close-hint]').textContent";
+  page().eval("applyDesktop({close: 'minimize'})");
+  EXPECT_EQ(page().eval(hint).toString(),
+            "这里没有系统托盘：关掉窗口会把 Kestrow 最小化，它会继续运行。");
+  page().eval("applyDesktop({close: 'hide'})");
+  EXPECT_EQ(page().eval(hint).toString(),
+            "这里没有系统托盘：关掉窗口会把 Kestrow 隐藏，它会继续运行；再次启动 Kestrow "
+            "即可看到它。");
+  page().eval("applyDesktop({close: 'tray'})");
   page().wait_true("document.getElementById('chkAutostart').checked");
   shoot("window-zh.png");
 }

@@ -87,6 +87,12 @@ TEST_P(StatusNotifierTray, ItemTogglesTheWindowAndItsMenuOpensAndQuits) {
       << item->property("ToolTip");
   EXPECT_NE(item->property("IconPixmap").find("(32, 32, [byte"), std::string::npos)
       << "the 32 x 32 icon travels as pixels";
+  // Each size a host asks for, at 1x and 2x, drawn for that size: no host scales a bitmap.
+  const std::string pixmaps = item->property("IconPixmap");
+  for (const int size : {16, 22, 24, 32, 44, 48, 64, 96}) {
+    const QString want = QString("(%1, %1, [").arg(size);
+    EXPECT_TRUE(QString::fromStdString(pixmaps).contains(want)) << size;
+  }
   EXPECT_FALSE(main_window() && main_window()->viewable);
   EXPECT_FALSE(tray_icon()) << "the panel's XEmbed tray gets no second icon";
 
@@ -175,6 +181,11 @@ TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   page_ = std::make_unique<Page>();
   ASSERT_TRUE(page_->connect(program.debug_port(), kStart));
   EXPECT_TRUE(page().wait_true("document.getElementById('version').textContent !== ''"));
+  // The page says what closing does here.
+  const QString hint = "document.querySelector('[data-close-hint]').textContent";
+  EXPECT_TRUE(page().wait_true(hint + " === 'There is no system tray here: closing the window "
+                                      "minimizes Kestrow, which keeps running.'"))
+      << page().eval(hint).toString().toStdString();
   request_close(main_window()->id);
   EXPECT_TRUE(wait_for([] { return wm_state(main_window()->id) == "Iconic"; }, 15s))
       << "closing minimizes";
@@ -190,6 +201,9 @@ TEST_F(Desktop, WithoutATrayClosingMinimizesUntilATrayAppears) {
   Program third(Launch{.root = root_, .screen = &bare});
   EXPECT_EQ(third.wait_exit(30s), 0);
   ASSERT_TRUE(wait_main_window_viewable(true));
+  EXPECT_TRUE(page().wait_true(
+      hint + " === 'Closing the window keeps Kestrow running in the system tray.'"))
+      << page().eval(hint).toString().toStdString();
   request_close(main_window()->id);
   EXPECT_TRUE(wait_main_window_viewable(false));
   EXPECT_NE(wm_state(main_window()->id), "Iconic");

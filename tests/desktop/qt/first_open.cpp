@@ -2,8 +2,9 @@
 // launch, and from a left click on the tray icon, until the page shows the status. Three cold
 // starts each under Xvfb with trayer; prints the median. Used by bench/desktop_memory.sh.
 // With --screen-reader, on a session bus with the accessibility bus up and the flag a screen
-// reader sets when it starts.
-//   desktop_first_open [--screen-reader] [path/to/kestrow]
+// reader sets when it starts. With --scheme dark (or light), on a session bus whose settings
+// portal states that preference, as a GNOME session set to dark (or light) does.
+//   desktop_first_open [--screen-reader] [--scheme dark|light] [path/to/kestrow]
 #include <stdlib.h>
 
 #include <signal.h>
@@ -94,11 +95,35 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = QCoreApplication::arguments().mid(1);
   const bool screen_reader = args.removeAll("--screen-reader") > 0;
+  QString scheme;
+  if (const auto at = args.indexOf("--scheme"); at >= 0 && at + 1 < args.size()) {
+    scheme = args[at + 1];
+    args.remove(at, 2);
+  }
   const std::filesystem::path binary =
       std::filesystem::absolute(args.isEmpty() ? KESTROW_BIN : args.front().toStdString());
   if (!Screen::get().ok()) {
     std::fprintf(stderr, "no Xvfb display with a tray\n");
     return 1;
+  }
+  std::unique_ptr<DesktopSettings> settings;
+  std::filesystem::path settings_dir;
+  if (!scheme.isEmpty()) {
+    const std::string want = scheme == "dark" ? "(<<uint32 1>>,)\n" : "(<<uint32 2>>,)\n";
+    std::string dir = (std::filesystem::temp_directory_path() / "kestrow-scheme-XXXXXX").string();
+    if (Screen::get().start_bus().empty() || ::mkdtemp(dir.data()) == nullptr) {
+      std::fprintf(stderr, "no session bus\n");
+      return 1;
+    }
+    settings_dir = dir;
+    settings = std::make_unique<DesktopSettings>(Screen::get(), settings_dir);
+    if (!settings->ok() ||
+        !settings->set_color_scheme(scheme == "dark" ? "prefer-dark" : "prefer-light") ||
+        !wait_for([&] { return settings->portal_color_scheme() == want; }, 30s)) {
+      std::fprintf(stderr, "no settings portal stating %s\n", qPrintable(scheme));
+      return 1;
+    }
+    std::printf("with the settings portal preferring %s\n", qPrintable(scheme));
   }
   std::unique_ptr<QProcess> launcher;
   if (screen_reader) {
@@ -122,5 +147,9 @@ int main(int argc, char** argv) {
     launcher->waitForFinished(5000);
   }
   Screen::get().stop();
+  if (!settings_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(settings_dir, ec);
+  }
   return 0;
 }

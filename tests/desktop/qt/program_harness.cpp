@@ -140,7 +140,7 @@ Screen& Screen::get() {
   return screen;
 }
 
-Screen::Screen(Tray tray) {
+Screen::Screen(Tray tray, const char* size) {
   std::string tmpl = (fs::temp_directory_path() / "kestrow-screen-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return;
   dir_ = tmpl;
@@ -153,8 +153,8 @@ Screen::Screen(Tray tray) {
     }
     display_ = ':' + std::to_string(n);
     xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start("Xvfb", {QString::fromStdString(display_), "-screen", "0", "1280x900x24",
-                          "-nolisten", "tcp"});
+    xvfb_->start("Xvfb", {QString::fromStdString(display_), "-screen", "0",
+                          QString("%1x24").arg(size), "-nolisten", "tcp"});
     bool up = false;
     for (int i = 0; i < 100 && xvfb_->state() != QProcess::NotRunning; ++i) {
       if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
@@ -427,6 +427,43 @@ std::optional<std::string> gdbus(const Screen& screen, const QStringList& args) 
     return std::nullopt;
   }
   return QString::fromUtf8(p.readAllStandardOutput()).toStdString();
+}
+
+DesktopSettings::DesktopSettings(const Screen& screen, const fs::path& dir)
+    : screen_(screen), dir_(dir) {
+  fs::create_directories(dir_ / "config");
+  fs::create_directories(dir_ / "run");
+  fs::permissions(dir_ / "run", fs::perms::owner_all);
+  // What a session hands the services it starts on demand: the portal and its GTK back end need
+  // the display and the desktop's name, dconf a place of its own.
+  ok_ = gdbus(screen_,
+              {"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
+               QString("{'DISPLAY': '%1', 'XDG_CURRENT_DESKTOP': 'GNOME', "
+                       "'HOME': '%2', 'XDG_CONFIG_HOME': '%2/config', "
+                       "'XDG_RUNTIME_DIR': '%2/run'}")
+                   .arg(QString::fromStdString(screen_.display()),
+                        QString::fromStdString(dir_.string()))})
+            .has_value();
+}
+
+bool DesktopSettings::set(const char* key, const char* value) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(screen_.bus()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "run").string()));
+  p.setProcessEnvironment(env);
+  p.start("gsettings", {"set", "org.gnome.desktop.interface", key, value});
+  return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+std::string DesktopSettings::portal_color_scheme() {
+  return gdbus(screen_, {"call", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                         "/org/freedesktop/portal/desktop", "--method",
+                         "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance",
+                         "color-scheme"})
+      .value_or("");
 }
 
 bool wait_main_window_viewable(bool viewable, std::chrono::milliseconds limit) {

@@ -25,7 +25,8 @@ enum class Tray { None, XEmbed, StatusNotifier };
 // One Xvfb display with jwm and the given tray host.
 class Screen {
  public:
-  explicit Screen(Tray tray);
+  // `size` is the screen's width and height in pixels.
+  explicit Screen(Tray tray, const char* size = "1280x900");
   ~Screen() { stop(); }
   static Screen& get();  // the shared XEmbed screen, started on first use
   const std::string& display() const { return display_; }
@@ -52,6 +53,25 @@ class Screen {
   std::unique_ptr<QProcess> wm_;
   std::unique_ptr<QProcess> bus_daemon_;
   std::unique_ptr<QProcess> tray_;
+};
+
+// GNOME's own settings, as its settings panel writes them (dconf, on the screen's session bus),
+// with the settings portal (xdg-desktop-portal and its GTK back end) started on demand to pass
+// them on, as in a GNOME session. The screen needs its session bus (start_bus).
+class DesktopSettings {
+ public:
+  DesktopSettings(const Screen& screen, const std::filesystem::path& dir);
+  bool ok() const { return ok_; }
+  // gsettings set org.gnome.desktop.interface <key> <value>.
+  bool set(const char* key, const char* value);
+  bool set_color_scheme(const char* value) { return set("color-scheme", value); }
+  // What the portal answers now (starting it on the first call), e.g. "(<<uint32 1>>,)\n".
+  std::string portal_color_scheme();
+
+ private:
+  const Screen& screen_;
+  std::filesystem::path dir_;
+  bool ok_ = false;
 };
 
 // The page of a running program, through the DevTools protocol.

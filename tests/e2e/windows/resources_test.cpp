@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "beside_tests.h"
 #include "desktop/win32/resource.h"
@@ -172,6 +174,27 @@ TEST_F(ResourcesTest, IconGroupHoldsTheImagesOfTheIconFile) {
     ASSERT_TRUE(image) << "no icon " << id;
     EXPECT_TRUE(*image == std::string_view(file).substr(offset, info.bytes));
   }
+}
+
+// Every size Windows asks for from 100 % to 250 % is drawn, none resampled: 20 and 40 px for
+// 125 %, 24 and 48 for 150 % (the notification area and the title bar), up to 256 for Explorer.
+TEST_F(ResourcesTest, IconGroupHoldsEverySizeWindowsAsksFor) {
+  const auto group = resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
+  ASSERT_TRUE(group) << "no icon group";
+  IconDirHeader header;
+  ASSERT_GE(group->size(), sizeof header);
+  std::memcpy(&header, group->data(), sizeof header);
+  constexpr std::size_t kGroupEntry = sizeof(IconImageInfo) + 2;
+  ASSERT_GE(group->size(), sizeof header + header.count * kGroupEntry);
+  std::vector<int> sizes;
+  for (std::size_t i = 0; i < header.count; ++i) {
+    IconImageInfo info;
+    std::memcpy(&info, group->data() + sizeof header + i * kGroupEntry, sizeof info);
+    EXPECT_EQ(info.width, info.height);
+    sizes.push_back(info.width == 0 ? 256 : info.width);  // 0 stands for 256
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
 }
 
 }  // namespace

@@ -25,8 +25,26 @@ QString bridge_script() {
       });
     });
   }
+  const watchers = [];
+  let desktop = null;
+  ready.then(function (bridge) {
+    const take = function () {
+      try {
+        desktop = JSON.parse(bridge.desktop || "null");
+      } catch (e) {
+        desktop = null;
+      }
+      if (desktop) watchers.forEach(function (f) { f(desktop); });
+    };
+    bridge.desktopChanged.connect(take);
+    take();
+  });
+  function onDesktop(f) {
+    watchers.push(f);
+    if (desktop) f(desktop);
+  }
   Object.defineProperty(window, "kestrowBridge", {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, onDesktop: onDesktop }),
     enumerable: false,
     configurable: false,
     writable: false,

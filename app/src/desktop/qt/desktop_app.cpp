@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,12 +62,12 @@ void prepare_web_engine() {
   }
 }
 
-// Each image is decoded as it is added. Title bars and task switchers here use 128 pixels at
-// most; larger ones come from the desktop entry's icon.
+// Each image is decoded as it is added: made at the window's first show (MainWindow).
 QIcon window_icon() {
   QIcon icon;
-  for (const char* size : {"32x32", "128x128"}) {
-    icon.addFile(QStringLiteral(":/kestrow/icons/%1.png").arg(QLatin1String(size)));
+  // The title bar, the task bar and the window switcher each get a size drawn for them.
+  for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    icon.addFile(QStringLiteral(":/kestrow/icons/%1x%1.png").arg(size), QSize(size, size));
   }
   return icon;
 }
@@ -83,6 +86,9 @@ QWidget* page_failure_notice(QWidget* window, const std::string& error) {
   return notice;
 }
 
+// How often the page's view of the tray is brought up to date.
+constexpr std::chrono::milliseconds kPageStateRecheck{2000};
+
 }  // namespace
 
 DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
@@ -99,6 +105,7 @@ DesktopApp::DesktopApp(bool minimized, const std::filesystem::path& program)
     noted_hiding_ = true;
     append_log(state_->runtime.home,
                "tray unavailable: the window hides and a new launch shows it");
+    update_page_state();
   });
 }
 
@@ -125,6 +132,13 @@ void DesktopApp::start() {
 
   tray_ = create_tray(
       window_, [this] { quit(); }, this);
+  look_ = new DesktopLook(this);
+  connect(look_, &DesktopLook::changed, this, &DesktopApp::update_page_state);
+  // A tray host may come or go at any time (and an XEmbed tray says nothing when it does).
+  auto* recheck = new QTimer(this);
+  connect(recheck, &QTimer::timeout, this, &DesktopApp::update_page_state);
+  recheck->start(kPageStateRecheck);
+  update_page_state();
   const bool tray = tray_available();
   if (!minimized_) {
     show_main_window(window_);
@@ -140,6 +154,22 @@ bool DesktopApp::tray_available() {
     append_log(state_->runtime.home, "tray unavailable: the window minimizes instead of hiding");
   }
   return false;
+}
+
+void DesktopApp::update_page_state() {
+  if (look_ == nullptr) return;  // before start-up
+  // What closing the window does, as the close handler decides it.
+  const bool tray = tray_ != nullptr && tray_->available();
+  const QString close = tray                          ? QStringLiteral("tray")
+                        : window_->ignores_minimize() ? QStringLiteral("hide")
+                                                      : QStringLiteral("minimize");
+  QJsonObject state{{QStringLiteral("scheme"), look_->scheme()},
+                    {QStringLiteral("textScale"), look_->text_scale()},
+                    {QStringLiteral("close"), close}};
+  const QString text = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
+  if (text == page_state_) return;
+  page_state_ = text;
+  window_->set_page_state(text);
 }
 
 void DesktopApp::quit() {

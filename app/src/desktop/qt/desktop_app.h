@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "desktop_state.h"
+#include "desktop_look.h"
 #include "main_window.h"
 #include "page_entry.h"
 #include "tray.h"
@@ -40,6 +41,8 @@ class DesktopApp : public QObject {
   bool tray_available();
   // The window's page, from the page library, on the window's first show.
   QWidget* make_page(QWidget* window);
+  // Hands the page the desktop's look and whether a tray is there, when either changed.
+  void update_page_state();
 
   bool minimized_;
   bool noted_no_tray_ = false;
@@ -50,6 +53,8 @@ class DesktopApp : public QObject {
   CommandCall call_;
   MainWindow* window_ = nullptr;
   Tray* tray_ = nullptr;
+  DesktopLook* look_ = nullptr;
+  QString page_state_;
 };
 
 // Builds the shell around the one-instance socket and runs its event loop; the exit status

@@ -1,8 +1,11 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
 
 #include "focus.h"
@@ -15,20 +18,58 @@ namespace {
 // is still the active one.
 constexpr std::chrono::milliseconds kMinimizeSettle{500};
 
+// How long the window manager gets to put its frame around a shown window.
+constexpr std::chrono::milliseconds kFrameSettle{300};
+
+// The window's size and its least size, in logical pixels.
+constexpr QSize kSize{520, 700};
+constexpr QSize kLeast{400, 560};
+// The name under which the page library finds the desktop's state on its view.
+constexpr char kPageStateProperty[] = "kestrowDesktop";
+
 }  // namespace
 
 MainWindow::MainWindow(IconMaker make_icon, PageMaker make_page)
     : make_icon_(std::move(make_icon)), make_page_(std::move(make_page)) {
   setWindowTitle(QStringLiteral("Kestrow"));
-  resize(520, 700);
-  setMinimumSize(400, 560);
+  resize(kSize);
+  setMinimumSize(kLeast);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void MainWindow::set_page_state(const QString& state) {
+  page_state_ = state;
+  if (page_ != nullptr) page_->setProperty(kPageStateProperty, page_state_);
+}
+
+void MainWindow::fit_screen() {
+  const QScreen* on = screen();
+  if (on == nullptr) return;
+  // The frame is the window manager's: known only once the window is shown, so the window is
+  // fitted again then.
+  const QRect area = on->availableGeometry();
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize room = area.size() - frame;
+  setMinimumSize(kLeast.boundedTo(room));
+  // A minimized window is left where it is: moving it could bring it back.
+  if (minimized()) return;
+  if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+  // Placed partly off the screen: moved inside it.
+  const QRect outer = frameGeometry();
+  if (isVisible() && !area.contains(outer)) {
+    const int x =
+        std::clamp(outer.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y =
+        std::clamp(outer.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    move(x, y);
+  }
 }
 
 void MainWindow::ensure_page() {
   if (page_ != nullptr || minimized()) return;
   page_ = make_page_(this);
+  if (!page_state_.isEmpty()) page_->setProperty(kPageStateProperty, page_state_);
   layout()->addWidget(page_);
   setFocusProxy(page_);
   page_->setFocus();
@@ -40,6 +81,13 @@ void MainWindow::showEvent(QShowEvent* event) {
     setWindowIcon(make_icon_());
     make_icon_ = nullptr;
   }
+  if (!watching_screen_ && windowHandle() != nullptr) {
+    // Moved to another screen: it fits that one.
+    watching_screen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { fit_screen(); });
+  }
+  fit_screen();
+  QTimer::singleShot(kFrameSettle, this, [this] { fit_screen(); });
   ensure_page();
   QWidget::showEvent(event);
 }

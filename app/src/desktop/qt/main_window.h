@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <QString>
 #include <QWidget>
 
 namespace kestrow::desktop {
@@ -38,6 +39,12 @@ class MainWindow : public QWidget {
   // minimized, so the shell's own record counts as well as the toolkit's state.
   bool minimized() const { return isMinimized() || minimized_by_program_; }
   void note_restored() { minimized_by_program_ = minimize_pending_ = false; }
+  // The desktop ignored a minimize request: closing hides the window from then on.
+  bool ignores_minimize() const { return ignores_minimize_; }
+
+  // What the page shows of the desktop (its look, whether a tray is there), as JSON text; handed
+  // to the page now and whenever it is made.
+  void set_page_state(const QString& state);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,10 +53,14 @@ class MainWindow : public QWidget {
 
  private:
   void ensure_page();
+  // Size and minimum held to the available area of the screen the window is on.
+  void fit_screen();
 
   IconMaker make_icon_;
   PageMaker make_page_;
   QWidget* page_ = nullptr;
+  QString page_state_;
+  bool watching_screen_ = false;
   bool quitting_ = false;
   bool minimized_by_program_ = false;
   bool minimize_pending_ = false;  // asked, not yet checked

@@ -55,8 +55,15 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (path != QLatin1String(asset.path)) continue;
     QFile file(QString::fromLatin1(asset.resource));
     if (!file.open(QIODevice::ReadOnly)) break;
+    QByteArray bytes = file.readAll();
+    const QString scheme = scheme_ ? scheme_() : QString();
+    if (path == QLatin1String("/index.html") &&
+        (scheme == QLatin1String("dark") || scheme == QLatin1String("light"))) {
+      bytes.replace(R"(<html lang="en">)",
+                    R"(<html lang="en" data-scheme=")" + scheme.toLatin1() + R"(">)");
+    }
     auto* buffer = new QBuffer(job);  // freed with the job
-    buffer->setData(file.readAll());
+    buffer->setData(bytes);
     job->reply(asset.mime, buffer);
     return;
   }

@@ -1,6 +1,9 @@
 // The app-private URL scheme that serves the embedded page files to the window.
 #pragma once
 
+#include <functional>
+
+#include <QString>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
@@ -14,8 +17,14 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  // `scheme` gives the desktop's "dark" or "light" preference as the page is served, or "":
+  // the page then has it from its first paint, with no flash of the other scheme.
+  PageSchemeHandler(std::function<QString()> scheme, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), scheme_(std::move(scheme)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  std::function<QString()> scheme_;
 };
 
 QByteArray page_scheme();

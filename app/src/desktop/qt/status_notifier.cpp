@@ -49,8 +49,8 @@ constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
 
 QList<Pixmap> icon_pixmaps() {
   QList<Pixmap> list;
-  for (const char* size : {"32x32", "128x128", "256x256", "512x512"}) {
-    const QImage image = QImage(QStringLiteral(":/kestrow/icons/%1.png").arg(QLatin1String(size)))
+  for (const int size : kTrayIconSizes) {
+    const QImage image = QImage(QStringLiteral(":/kestrow/icons/%1x%1.png").arg(size))
                              .convertToFormat(QImage::Format_ARGB32);
     if (image.isNull()) continue;
     Pixmap pixmap{image.width(), image.height(), {}};

@@ -16,6 +16,11 @@
 
 namespace kestrow::desktop {
 
+// The sizes the tray's icon is offered at, each drawn for its size: the panel sizes hosts ask for
+// (16 to 48) at 1x, and 44 to 96 for panels at 2x. The usual one first, for a host that takes
+// the first.
+inline constexpr int kTrayIconSizes[] = {32, 16, 22, 24, 44, 48, 64, 96};
+
 // The watcher the tray's items register with, on the session bus.
 inline constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";

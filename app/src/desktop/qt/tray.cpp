@@ -40,7 +40,7 @@ bool host_registered(const QDBusPendingReply<QDBusVariant>& reply) {
 // no image reader is loaded. A null icon when any is missing or cut short.
 QIcon tray_icon() {
   QIcon icon;
-  for (const int size : {16, 22, 24, 32, 48, 64}) {
+  for (const int size : kTrayIconSizes) {
     // Stored uncompressed (CMakeLists.txt): read in place.
     const QByteArray pixels =
         QResource(QStringLiteral(":/kestrow/icons/tray-%1.bgra").arg(size)).uncompressedData();

@@ -23,14 +23,15 @@ QString accept_languages(const QLocale& locale) {
   return tags.join(QLatin1Char(','));
 }
 
-QWebEngineProfile* make_profile(QObject* parent) {
+QWebEngineProfile* make_profile(QObject* parent, std::function<QString()> scheme) {
   // No storage name: an off-the-record profile that keeps nothing on disk.
   auto* profile = new QWebEngineProfile(parent);
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setHttpCacheMaximumSize(1 << 20);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   profile->setHttpAcceptLanguage(accept_languages(QLocale::system()));
-  profile->installUrlSchemeHandler(page_scheme(), new PageSchemeHandler(profile));
+  profile->installUrlSchemeHandler(page_scheme(),
+                                   new PageSchemeHandler(std::move(scheme), profile));
   return profile;
 }
 

@@ -2,6 +2,8 @@
 // and a page that shows nothing but that page and carries the command bridge.
 #pragma once
 
+#include <functional>
+
 #include <QLocale>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -13,7 +15,8 @@ namespace kestrow::desktop {
 // "zh-TW,zh,en" from the user's UI languages, so the page sees the full language tag.
 QString accept_languages(const QLocale& locale);
 
-QWebEngineProfile* make_profile(QObject* parent);
+// `scheme` gives the desktop's light or dark preference the page is served with.
+QWebEngineProfile* make_profile(QObject* parent, std::function<QString()> scheme = {});
 
 class AppPage : public QWebEnginePage {
   Q_OBJECT

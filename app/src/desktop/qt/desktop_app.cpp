@@ -116,6 +116,9 @@ DesktopApp::~DesktopApp() {
 }
 
 QWidget* DesktopApp::make_page(QWidget* window) {
+  // The page's state first: the window hands it to the page it makes.
+  page_made_ = true;
+  update_page_state();
   const auto create = load_page_library();
   if (create) return (*create)(window, &call_);
   // Hours after start-up, perhaps, and the tray, the local web and the runtime still work: the
@@ -157,7 +160,9 @@ bool DesktopApp::tray_available() {
 }
 
 void DesktopApp::update_page_state() {
-  if (look_ == nullptr) return;  // before start-up
+  // Before start-up, or before the window's page exists: reading the desktop's font loads the
+  // font machinery, which a start that never opens the window does without.
+  if (look_ == nullptr || !page_made_) return;
   // What closing the window does, as the close handler decides it.
   const bool tray = tray_ != nullptr && tray_->available();
   const QString close = tray                          ? QStringLiteral("tray")

@@ -13,8 +13,8 @@
 #include <QObject>
 
 #include "commands.h"
-#include "desktop_state.h"
 #include "desktop_look.h"
+#include "desktop_state.h"
 #include "main_window.h"
 #include "page_entry.h"
 #include "tray.h"
@@ -54,6 +54,7 @@ class DesktopApp : public QObject {
   MainWindow* window_ = nullptr;
   Tray* tray_ = nullptr;
   DesktopLook* look_ = nullptr;
+  bool page_made_ = false;  // the window has asked for its page
   QString page_state_;
 };
 

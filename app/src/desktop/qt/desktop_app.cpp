@@ -116,8 +116,12 @@ DesktopApp::~DesktopApp() {
 }
 
 QWidget* DesktopApp::make_page(QWidget* window) {
+  // The desktop's look is watched from the page's making on: asking the settings portal at
+  // start would start the portal (and the font machinery) for a window that may never open,
+  // and on GNOME under X11 that start can hand the focus to a window being minimized.
+  look_ = new DesktopLook(this);
+  connect(look_, &DesktopLook::changed, this, &DesktopApp::update_page_state);
   // The page's state first: the window hands it to the page it makes.
-  page_made_ = true;
   update_page_state();
   const auto create = load_page_library();
   if (create) return (*create)(window, &call_);
@@ -135,8 +139,6 @@ void DesktopApp::start() {
 
   tray_ = create_tray(
       window_, [this] { quit(); }, this);
-  look_ = new DesktopLook(this);
-  connect(look_, &DesktopLook::changed, this, &DesktopApp::update_page_state);
   // A tray host may come or go at any time (and an XEmbed tray says nothing when it does).
   auto* recheck = new QTimer(this);
   connect(recheck, &QTimer::timeout, this, &DesktopApp::update_page_state);
@@ -160,9 +162,9 @@ bool DesktopApp::tray_available() {
 }
 
 void DesktopApp::update_page_state() {
-  // Before start-up, or before the window's page exists: reading the desktop's font loads the
-  // font machinery, which a start that never opens the window does without.
-  if (look_ == nullptr || !page_made_) return;
+  // Before the window's page exists: reading the desktop's font loads the font machinery, which
+  // a start that never opens the window does without.
+  if (look_ == nullptr) return;
   // What closing the window does, as the close handler decides it.
   const bool tray = tray_ != nullptr && tray_->available();
   const QString close = tray                          ? QStringLiteral("tray")

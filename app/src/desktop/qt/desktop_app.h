@@ -54,7 +54,6 @@ class DesktopApp : public QObject {
   MainWindow* window_ = nullptr;
   Tray* tray_ = nullptr;
   DesktopLook* look_ = nullptr;
-  bool page_made_ = false;  // the window has asked for its page
   QString page_state_;
 };
 

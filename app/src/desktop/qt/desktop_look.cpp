@@ -21,6 +21,9 @@ const QString kColorScheme = QStringLiteral("color-scheme");
 const QString kInterface = QStringLiteral("org.gnome.desktop.interface");
 const QString kTextFactor = QStringLiteral("text-scaling-factor");
 
+// How long the window's first showing waits for the portal's answer.
+constexpr int kFirstReadWait = 250;  // milliseconds
+
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
 // 11 points at 96 DPI, in pixels: the size the page's texts are drawn for.
@@ -56,6 +59,15 @@ void DesktopLook::read_portal(const QString& group, const QString& key) {
   QDBusMessage read =
       QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
   read << group << key;
+  // A running portal answers at once, so the page is made with the desktop's look and no flash
+  // of the other one; a portal still starting is waited for briefly, then answered later.
+  const QDBusMessage first = QDBusConnection::sessionBus().call(read, QDBus::Block, kFirstReadWait);
+  if (first.type() == QDBusMessage::ReplyMessage) {
+    if (!first.arguments().isEmpty()) take_portal_value(key, first.arguments().constFirst());
+    return;
+  }
+  // No portal, or one without the setting: the toolkit's palette and font decide.
+  if (first.errorName() != QLatin1String("org.freedesktop.DBus.Error.NoReply")) return;
   auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read), this);
   connect(call, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* c) {
     c->deleteLater();

@@ -9,12 +9,14 @@
 #            Other programs on the machine that map the same libraries lower the Pss as they come
 #            and go: the lines "bench only" count a page shared with this bench's display and tray
 #            alone (bench_pss.py, needs root), which holds still on a shared machine.
-#   windows  kestrow.exe and bare_tray.exe (bench/windows/) under Wine, on an Xvfb display with a
-#            window manager (jwm), in a Wine prefix of the bench's own: launch to a visible window
-#            (footprint_launch.exe: <runs> launches of each, in turns, median); then the bare
-#            program and kestrow.exe started --minimized, each alone, and after <wait> s the
-#            private memory of the program's process (Private_Clean + Private_Dirty in
-#            smaps_rollup; the criterion) and its Pss, and the ratios.
+#   windows  kestrow.exe and two bare programs (bench/windows/bare_tray.cpp) under Wine, on an Xvfb
+#            display with a window manager (jwm), in a Wine prefix of the bench's own:
+#            bare_tray_full.exe makes the controls of Kestrow's window, bare_tray.exe three of
+#            them. Launch to a visible window (footprint_launch.exe: <runs> launches of each, in
+#            turns, median, as a ratio to each bare program); then each program started
+#            --minimized, alone, and after <wait> s the private memory of its process
+#            (Private_Clean + Private_Dirty in smaps_rollup; the criterion) and its Pss, and the
+#            ratios to bare_tray.exe.
 #
 # usage: bench/footprint.sh linux   [build dir, default build]     [wait s, default 60] [rounds, default 1]
 #        bench/footprint.sh windows [build dir, default build-win] [wait s, default 60] [runs, default 11]
@@ -161,7 +163,7 @@ windows() {
   wait_s=${2:-60}
   runs=${3:-11}
   bin=$build/bin
-  for f in kestrow.exe bare_tray.exe footprint_launch.exe; do
+  for f in kestrow.exe bare_tray_full.exe bare_tray.exe footprint_launch.exe; do
     [ -f "$bin/$f" ] || { echo "no $bin/$f: build the Windows tests" >&2; exit 1; }
   done
   # A prefix of the bench's own: kestrow.exe registers itself to start at sign-in in it.
@@ -178,21 +180,25 @@ windows() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 
   echo "windows under Wine ($(wine --version)):"
-  wine "$bin/footprint_launch.exe" "$runs" "$bin/kestrow.exe" "$bin/bare_tray.exe" \
+  wine "$bin/footprint_launch.exe" "$runs" "$bin/kestrow.exe" "$bin/bare_tray_full.exe" \
+    "$bin/bare_tray.exe" \
     </dev/null 2>/dev/null | sed 's/^/  /'
 
   mkdir -p "$tmp/home/kestrow"
   KESTROW_HOME=$(winepath -w "$tmp/home/kestrow")
   export KESTROW_HOME KESTROW_PORT=${KESTROW_PORT:-17992}
   # Wine becomes the program: its process is the one started here.
-  local y k
+  local y f k
   y=$(alone_wine "$wait_s" "$bin/bare_tray.exe")
+  f=$(alone_wine "$wait_s" "$bin/bare_tray_full.exe")
   k=$(alone_wine "$wait_s" "$bin/kestrow.exe")
   echo "  state A (--minimized, never opened), after $wait_s s:"
   line "  private bare Win32 tray program" "${y%% *}" "${y%% *}"
+  line "  private bare, with Kestrow's controls" "${f%% *}" "${y%% *}"
   line "  private kestrow.exe" "${k%% *}" "${y%% *}"
-  y=${y#* } k=${k#* }
+  y=${y#* } f=${f#* } k=${k#* }
   line "  PSS bare Win32 tray program" "${y%% *}" "${y%% *}"
+  line "  PSS bare, with Kestrow's controls" "${f%% *}" "${y%% *}"
   line "  PSS kestrow.exe" "${k%% *}" "${y%% *}"
   echo "  kestrow.exe: ${k#* } threads, $(stat -c %s "$bin/kestrow.exe") bytes on disk"
 }

@@ -1,9 +1,12 @@
 // The yardstick for kestrow.exe's own cost: a bare Win32 tray program with the same kind of window
-// (520 × 700 logical pixels, per-monitor DPI aware, created hidden, closing hides it, a text, a
-// button and a check box of the common controls, version 6 through the same manifest), the same
-// icon group in its resources, a notification-area icon with a two-item menu, and a 2 s timer
-// like the window's status poll. "--minimized" leaves the window hidden; otherwise it is shown at
-// start. Not part of Kestrow.
+// (520 × 700 logical pixels, per-monitor DPI aware, created hidden, closing hides it, common
+// controls version 6 through the same manifest), the same icon group in its resources, a
+// notification-area icon with a two-item menu, and a 2 s timer like the window's status poll.
+// "--minimized" leaves the window hidden; otherwise it is shown at start. Not part of Kestrow.
+// Built twice: bare_tray.exe holds a text, a button and a check box; bare_tray_full.exe
+// (BARE_TRAY_FULL_WINDOW) holds the controls of Kestrow's status window, of the same classes and
+// styles with its English texts, so that what it costs to make them is counted on both sides and
+// the ratio is Kestrow's own cost.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -18,6 +21,9 @@ constexpr UINT kTrayMessage = WM_APP + 1;
 constexpr UINT kOpen = 1;
 constexpr UINT kQuit = 2;
 constexpr UINT_PTR kPoll = 1;
+#ifdef BARE_TRAY_FULL_WINDOW
+constexpr DWORD kText = SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL;
+#endif
 
 HMENU menu = nullptr;
 
@@ -71,13 +77,51 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
     const wchar_t* type;
     const wchar_t* text;
     DWORD style;
-  } kControls[] = {{L"STATIC", L"Not paired", SS_LEFT},
-                   {L"BUTTON", L"Start pairing", BS_PUSHBUTTON | WS_TABSTOP},
-                   {L"BUTTON", L"Start at sign-in", BS_AUTOCHECKBOX | WS_TABSTOP}};
+  } kControls[] = {
+#ifdef BARE_TRAY_FULL_WINDOW
+      // Hidden at first, as in Kestrow's: the code's hint, the code, its expiry and the error line.
+      {L"STATIC", L"", WS_VISIBLE | SS_OWNERDRAW},
+      {L"STATIC", L"Kestrow", WS_VISIBLE | kText},
+      {L"STATIC", L"v0.2.0", WS_VISIBLE | kText},
+      {L"STATIC", L"", WS_VISIBLE | SS_OWNERDRAW},
+      {L"STATIC", L"Pairing", WS_VISIBLE | kText},
+      {L"STATIC", L"This computer is not paired yet.", WS_VISIBLE | kText},
+      {L"STATIC", L"Enter this code in the cloud console to finish pairing:", kText},
+      {L"EDIT", L"", ES_READONLY | ES_AUTOHSCROLL | ES_LEFT | WS_TABSTOP | WS_GROUP},
+      {L"STATIC", L"", kText},
+      {L"BUTTON", L"Start pairing", WS_VISIBLE | BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP | WS_GROUP},
+      {L"BUTTON", L"Unbind this computer", WS_VISIBLE | BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP},
+      {L"STATIC", L"Session", WS_VISIBLE | kText},
+      {L"STATIC", L"No active session.", WS_VISIBLE | kText},
+      {L"BUTTON", L"End current session (this computer only)",
+       WS_VISIBLE | BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP | WS_GROUP},
+      {L"STATIC", L"Updates", WS_VISIBLE | kText},
+      {L"STATIC", L"Not checked yet.", WS_VISIBLE | kText},
+      {L"STATIC",
+       L"Updates are checked automatically at startup and every hour. An active session is "
+       L"never interrupted.",
+       WS_VISIBLE | kText},
+      {L"STATIC", L"Settings", WS_VISIBLE | kText},
+      {L"BUTTON", L"Start Kestrow when I sign in",
+       WS_VISIBLE | BS_CHECKBOX | BS_LEFTTEXT | BS_MULTILINE | BS_NOTIFY | WS_TABSTOP | WS_GROUP},
+      {L"STATIC",
+       L"When on, Kestrow starts quietly in the system tray after you sign in. You can turn this "
+       L"off at any time.",
+       WS_VISIBLE | kText},
+      {L"BUTTON", L"Quit Kestrow", WS_VISIBLE | BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP | WS_GROUP},
+      {L"STATIC", L"Closing the window keeps Kestrow running in the system tray.",
+       WS_VISIBLE | kText},
+      {L"STATIC", L"", SS_OWNERDRAW},
+#else
+      {L"STATIC", L"Not paired", WS_VISIBLE | SS_LEFT},
+      {L"BUTTON", L"Start pairing", WS_VISIBLE | BS_PUSHBUTTON | WS_TABSTOP},
+      {L"BUTTON", L"Start at sign-in", WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP},
+#endif
+  };
   int top = 16;
   for (const auto& c : kControls) {
-    ::CreateWindowExW(0, c.type, c.text, WS_CHILD | WS_VISIBLE | c.style, 16, top, 200, 28, window,
-                      nullptr, instance, nullptr);
+    ::CreateWindowExW(0, c.type, c.text, WS_CHILD | c.style, 16, top, 200, 28, window, nullptr,
+                      instance, nullptr);
     top += 40;
   }
 

@@ -3,8 +3,9 @@
 // with a home directory of its own, timed from CreateProcess until a top-level window of its
 // process is visible, and ended. Each program is launched once first without being timed, so the
 // launches timed are the everyday ones, not the first one that registers the start at sign-in.
-// Prints each program's median and range, and each median as a ratio to the last program's.
-//   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe
+// Prints each program's median and range, and its median as a ratio to each yardstick's (the
+// programs whose names start with "bare").
+//   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe...
 #include <windows.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ double median(std::vector<double> samples) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: footprint_launch RUNS PROGRAM.exe... YARDSTICK.exe\n");
+    std::fprintf(stderr, "usage: footprint_launch RUNS PROGRAM.exe... YARDSTICK.exe...\n");
     return 2;
   }
   (void)::GetDesktopWindow();  // Wine's desktop process started here, not by the first launch
@@ -98,20 +99,25 @@ int wmain(int argc, wchar_t** argv) {
       if (took >= 0) samples[i].push_back(took);
     }
   }
-  const double yardstick = median(samples.back());
+  const auto name = [&](std::size_t i) {
+    return std::filesystem::path(programs[i]).filename().string();
+  };
   for (std::size_t i = 0; i < programs.size(); ++i) {
     std::vector<double> sorted = samples[i];
     std::sort(sorted.begin(), sorted.end());
-    const std::string name = std::filesystem::path(programs[i]).filename().string();
     if (sorted.empty()) {
-      std::printf("launch to visible window  %-18s no window\n", name.c_str());
+      std::printf("launch to visible window  %-20s no window\n", name(i).c_str());
       continue;
     }
-    std::printf(
-        "launch to visible window  %-18s median %6.1f ms (min %.1f, max %.1f, %zu runs)"
-        "  %.2fx\n",
-        name.c_str(), median(sorted), sorted.front(), sorted.back(), sorted.size(),
-        yardstick > 0 ? median(sorted) / yardstick : 0.0);
+    std::printf("launch to visible window  %-20s median %6.1f ms (min %.1f, max %.1f, %zu runs)",
+                name(i).c_str(), median(sorted), sorted.front(), sorted.back(), sorted.size());
+    for (std::size_t y = 0; y < programs.size(); ++y) {
+      const double yardstick = median(samples[y]);
+      if (name(y).starts_with("bare") && yardstick > 0) {
+        std::printf("  %.2fx %s", median(sorted) / yardstick, name(y).c_str());
+      }
+    }
+    std::printf("\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

@@ -106,7 +106,10 @@ Result<HWND> create_main_window(WNDPROC procedure, void* param) {
   const SIZE scaled = fit(outer_size(kWidth, kHeight, window_dpi(window)), work);
   const LONG left = std::clamp(placed.left, work.left, work.right - scaled.cx);
   const LONG top = std::clamp(placed.top, work.top, work.bottom - scaled.cy);
-  ::SetWindowPos(window, nullptr, left, top, scaled.cx, scaled.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT wanted{left, top, left + scaled.cx, top + scaled.cy};
+  if (!::EqualRect(&wanted, &placed)) {
+    ::SetWindowPos(window, nullptr, left, top, scaled.cx, scaled.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   return window;
 }
 

@@ -57,7 +57,8 @@ void StatusWindow::Impl::set_name(Id id, const std::wstring& text) {
 
 // A live region changed: screen readers read it out, without the focus going there.
 void StatusWindow::Impl::announce(PageElement element) {
-  if (const Row* row = row_showing(element)) {
+  // Before the controls are made, the window has never been shown: no one to tell.
+  if (const Row* row = row_showing(element); row && made()) {
     ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, at(row->id), OBJID_CLIENT, CHILDID_SELF);
   }
 }

@@ -80,6 +80,7 @@ void StatusWindow::Impl::make_fonts() {
     fonts[i] = make(kFonts[i].num, kFonts[i].den, kFonts[i].weight);
   }
   for (const Row& row : kRows) {
+    if (!at(row.id)) continue;  // not made yet: made with its font
     ::SendMessageW(at(row.id), WM_SETFONT, reinterpret_cast<WPARAM>(font(row.font)), FALSE);
   }
 

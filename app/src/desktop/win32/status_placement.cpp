@@ -44,8 +44,8 @@ void StatusWindow::Impl::layout() {
   LayoutInput in;
   in.dpi = dpi;
   for (size_t i = 0; i < controls.size(); ++i) {
-    in.shown[i] = shown_flag(controls[i]);
-    in.texts[i] = window_text(controls[i]);
+    in.shown[i] = shown_of(i);
+    in.texts[i] = text_of(i);
   }
   RECT client{};
   ::GetClientRect(window, &client);
@@ -71,6 +71,12 @@ void StatusWindow::Impl::layout() {
     info.nPage = static_cast<UINT>(client.bottom);
     info.nPos = scroll;
     ::SetScrollInfo(window, SB_VERT, &info, TRUE);
+  }
+  if (!made()) {
+    // The controls are made where this first layout puts them.
+    for (size_t i = 0; i < controls.size(); ++i) drafts[i].box = placed.controls[i];
+    laying_out = false;
+    return;
   }
   hold_error_in_view(placed, client.bottom);
 

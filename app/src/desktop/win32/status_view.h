@@ -29,6 +29,16 @@ struct StatusWindow::Impl final : PageView, TextMeasure {
   std::optional<PagePresenter> presenter;
   const Utf8PageTexts* texts = nullptr;
   std::array<HWND, kControlCount> controls{};
+  // What each control is to show when it is made: the first status is put in before the
+  // controls exist, so that each is made once, as it will be shown, and laid out once.
+  struct Draft {
+    std::wstring text;
+    bool shown = true;
+    bool enabled = true;
+    bool on = false;
+    Box box;  // where the first layout puts it
+  };
+  std::array<Draft, kControlCount> drafts{};
   std::array<bool, kControlCount> clipped{};  // covered in part by the held error line
 
   int dpi = kBaseDpi;
@@ -50,12 +60,17 @@ struct StatusWindow::Impl final : PageView, TextMeasure {
   std::map<Id, std::wstring> names;
 
   HWND at(Id id) const { return controls[index_of(id)]; }
+  Draft& draft(Id id) { return drafts[index_of(id)]; }
+  bool made() const { return controls[0] != nullptr; }
   int px(int logical) const { return scaled(logical, dpi); }
   HFONT font(Font f) const { return fonts[static_cast<size_t>(f)]; }
   const Row* row_showing(PageElement element) const;
 
   // The controls and the page's view over them (status_window.cpp).
+  void draft_controls();
   void create_controls();
+  std::wstring text_of(size_t i) const;
+  bool shown_of(size_t i) const;
   bool set_text(Id id, const std::wstring& text);
   bool set_shown(Id id, bool shown);
   void set_text(PageElement element, std::string_view text) override;

@@ -91,31 +91,61 @@ std::wstring window_text(HWND control) {
 
 bool shown_flag(HWND control) { return (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
+void StatusWindow::Impl::draft_controls() {
+  for (const Row& row : kRows) {
+    if (row.label) draft(row.id).text = to_utf16(texts->*row.label);
+  }
+  draft(kTitle).text = L"Kestrow";
+}
+
+// Each control made as its draft says, with its font.
 void StatusWindow::Impl::create_controls() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   register_code_class(instance);
   const Row* before = nullptr;
   for (const Row& row : kRows) {
+    const Draft& d = draft(row.id);
     const auto [cls, style] = control_class(row, before);
-    controls[index_of(row.id)] =
-        ::CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window,
+    const DWORD state = (d.shown ? WS_VISIBLE : 0) | (d.enabled ? 0 : WS_DISABLED);
+    const Box& b = d.box;
+    const HWND control =
+        ::CreateWindowExW(0, cls, d.text.c_str(), WS_CHILD | state | style, b.left, b.top - scroll,
+                          b.right - b.left, b.bottom - b.top, window,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
+    controls[index_of(row.id)] = control;
     before = &row;
-    if (row.label) set_text(row.id, to_utf16(texts->*row.label));
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font(row.font)), FALSE);
+    if (row.kind == Kind::kSwitch && d.on) ::SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
   }
-  set_text(kTitle, L"Kestrow");
+  drafts = {};
+}
+
+std::wstring StatusWindow::Impl::text_of(size_t i) const {
+  return controls[i] ? window_text(controls[i]) : drafts[i].text;
+}
+
+bool StatusWindow::Impl::shown_of(size_t i) const {
+  return controls[i] ? shown_flag(controls[i]) : drafts[i].shown;
 }
 
 // True when the text changed, which may change the layout.
 bool StatusWindow::Impl::set_text(Id id, const std::wstring& text) {
-  if (window_text(at(id)) == text) return false;
+  if (text_of(index_of(id)) == text) return false;
+  if (!made()) {
+    draft(id).text = text;
+    return true;
+  }
   ::SetWindowTextW(at(id), text.c_str());
   return true;
 }
 
 bool StatusWindow::Impl::set_shown(Id id, bool shown) {
+  if (shown_of(index_of(id)) == shown) return false;
+  if (!made()) {
+    draft(id).shown = shown;
+    return true;
+  }
   const HWND control = at(id);
-  if (shown_flag(control) == shown) return false;
   ::ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
   return true;
 }
@@ -146,11 +176,19 @@ void StatusWindow::Impl::set_shown(PageElement element, bool shown) {
 }
 
 void StatusWindow::Impl::set_enabled(PageElement element, bool enabled) {
-  if (const Row* row = row_showing(element)) ::EnableWindow(at(row->id), enabled ? TRUE : FALSE);
+  const Row* row = row_showing(element);
+  if (!row) return;
+  if (!made()) {
+    draft(row->id).enabled = enabled;
+    return;
+  }
+  ::EnableWindow(at(row->id), enabled ? TRUE : FALSE);
 }
 
 void StatusWindow::Impl::set_on(PageElement element, bool on) {
-  if (element == PageElement::kChkAutostart) {
+  if (element == PageElement::kChkAutostart && !made()) {
+    draft(kAutostart).on = on;
+  } else if (element == PageElement::kChkAutostart) {
     ::SendMessageW(at(kAutostart), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
   } else if (element == PageElement::kPairBadge && on != badge_on) {
     // The badge is drawn by the view: its colours follow the paired state.
@@ -160,7 +198,8 @@ void StatusWindow::Impl::set_on(PageElement element, bool on) {
 }
 
 void StatusWindow::Impl::focus(PageElement element) {
-  if (const Row* row = row_showing(element)) ::SetFocus(at(row->id));
+  const Row* row = row_showing(element);
+  if (row && made()) ::SetFocus(at(row->id));
 }
 
 std::optional<PageElement> StatusWindow::Impl::focused() const {
@@ -171,7 +210,7 @@ std::optional<PageElement> StatusWindow::Impl::focused() const {
 }
 
 void StatusWindow::Impl::settle() {
-  if (!dirty) return;
+  if (!dirty || !made()) return;  // the first status goes into the drafts, laid out once
   dirty = false;
   layout();
 }
@@ -218,12 +257,15 @@ std::unique_ptr<StatusWindow> StatusWindow::create(HWND window, CommandContext& 
   v.texts = &page_texts(language);
   v.dpi = static_cast<int>(::GetDpiForWindow(window));
   if (v.dpi == 0) v.dpi = kBaseDpi;
-  v.create_controls();
   v.make_fonts();
-
+  v.draft_controls();
   v.presenter.emplace(v, page_commands(commands), language, local_time);
   v.presenter->start();
   v.layout();
+  v.create_controls();
+  v.dirty = false;
+  // Held in view from the start, over the controls it covers.
+  if (shown_flag(v.at(kError))) v.layout();
   ::SetTimer(window, kRefreshTimer, static_cast<UINT>(PagePresenter::kPollInterval.count()),
              nullptr);
   return std::unique_ptr<StatusWindow>(new StatusWindow(std::move(impl)));

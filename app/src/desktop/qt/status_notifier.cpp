@@ -99,7 +99,11 @@ void StatusNotifier::offer() {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
       QString::fromLatin1(kWatcher), QStringLiteral("RegisterStatusNotifierItem"));
-  call << service_;
+  // Offered by its object path, which the watcher pairs with this connection's unique name.
+  // Offered by the bus name instead, GNOME's AppIndicator extension also watches that name, and
+  // when the name's first report comes after the item's properties have been read it drops them,
+  // then the item: about one start in three had no icon.
+  call << QString::fromLatin1(kItemPath);
   // The answer carries nothing to act on: a watcher that refuses leaves no tray to show in.
   bus_.asyncCall(call);
 }

@@ -193,7 +193,7 @@ class DesktopApp {
     run_loops();
     commands_.state = state_.get();
     view_ = StatusWindow::create(window_, commands_);
-    guard_.watch_controls(window_, [this] { view_->accessibility_asked(); });
+    guard_.watch_controls(view_->controls(), [this] { view_->accessibility_asked(); });
 
     auto tray = TrayIcon::create(window_, menu_labels(environment_language()));
     if (!tray) fail_desktop(tray.error());

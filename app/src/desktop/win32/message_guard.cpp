@@ -25,9 +25,10 @@ bool MessageGuard::own_creation(HWND window) {
   return !::InSendMessage() && ::GetWindowLongPtrW(window, GWLP_USERDATA) == 0;
 }
 
-void MessageGuard::watch_controls(HWND window, std::function<void()> object_asked) {
+void MessageGuard::watch_controls(std::span<const HWND> controls,
+                                  std::function<void()> object_asked) {
   object_asked_ = std::move(object_asked);
-  for (HWND c = ::GetWindow(window, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
+  for (const HWND c : controls) {
     ::SetWindowSubclass(c, &MessageGuard::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
   }
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <span>
 
 namespace kestrow::desktop {
 
@@ -20,10 +21,10 @@ class MessageGuard {
   // WM_NCCREATE too, with a creation pointer of its choosing.
   static bool own_creation(HWND window);
 
-  // Every control of `window` from now on tells the guard when its own procedure runs, and calls
+  // Each of `controls` from now on tells the guard when its own procedure runs, and calls
   // `object_asked` first when an assistive technology asks it for its accessible object
   // (WM_GETOBJECT).
-  void watch_controls(HWND window, std::function<void()> object_asked = {});
+  void watch_controls(std::span<const HWND> controls, std::function<void()> object_asked = {});
 
   // The dialog keyboard handling runs for the message (Tab, Enter and Space among the controls).
   void dialog_keys(bool running) { dialog_keys_ = running; }

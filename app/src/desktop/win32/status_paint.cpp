@@ -76,6 +76,7 @@ void StatusWindow::Impl::make_fonts() {
     return ::CreateFontIndirectW(&f);
   };
   free_fonts();
+  measuring = ::CreateCompatibleDC(nullptr);
   for (size_t i = 0; i < kFonts.size(); ++i) {
     fonts[i] = make(kFonts[i].num, kFonts[i].den, kFonts[i].weight);
   }
@@ -91,6 +92,8 @@ void StatusWindow::Impl::make_fonts() {
 }
 
 void StatusWindow::Impl::free_fonts() {
+  if (measuring) ::DeleteDC(measuring);
+  measuring = nullptr;
   for (HFONT& f : fonts) {
     if (f) ::DeleteObject(f);
     f = nullptr;
@@ -98,19 +101,18 @@ void StatusWindow::Impl::free_fonts() {
 }
 
 int StatusWindow::Impl::wrapped_height(Font f, const std::wstring& text, int width) const {
-  const HDC dc = ::GetDC(window);
+  const HDC dc = measuring;
   const HGDIOBJ old = ::SelectObject(dc, font(f));
   RECT r{0, 0, std::max(width, 1), 0};
   const std::wstring measured = text.empty() ? L" " : text;
   ::DrawTextW(dc, measured.c_str(), static_cast<int>(measured.size()), &r,
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
   ::SelectObject(dc, old);
-  ::ReleaseDC(window, dc);
   return r.bottom - r.top;
 }
 
 TextSize StatusWindow::Impl::line(Font f, const std::wstring& text) const {
-  const HDC dc = ::GetDC(window);
+  const HDC dc = measuring;
   const HGDIOBJ old = ::SelectObject(dc, font(f));
   SIZE size{};
   ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -118,7 +120,6 @@ TextSize StatusWindow::Impl::line(Font f, const std::wstring& text) const {
   ::GetTextMetricsW(dc, &metrics);
   size.cy = metrics.tmHeight;
   ::SelectObject(dc, old);
-  ::ReleaseDC(window, dc);
   return {size.cx, size.cy};
 }
 

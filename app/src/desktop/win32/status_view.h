@@ -43,6 +43,7 @@ struct StatusWindow::Impl final : PageView, TextMeasure {
 
   int dpi = kBaseDpi;
   std::array<HFONT, 5> fonts{};
+  HDC measuring = nullptr;  // texts are measured here, not in a window DC fetched each time
   HICON icon = nullptr;
 
   bool badge_on = false;  // drawn in the paired colours

@@ -282,6 +282,8 @@ StatusWindow::~StatusWindow() {
 
 void StatusWindow::accessibility_asked() { impl_->start_annotations(); }
 
+std::span<const HWND> StatusWindow::controls() const { return impl_->controls; }
+
 bool StatusWindow::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   Impl& v = *impl_;
   *result = 0;

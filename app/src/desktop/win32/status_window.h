@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <span>
 
 #include "commands.h"
 #include "page/page_element.h"
@@ -30,6 +31,9 @@ class StatusWindow {
   // (WM_GETOBJECT): the controls' annotations (live regions, spoken names) are made now, with
   // COM on this thread, before the answer, instead of at every start of the program.
   void accessibility_asked();
+
+  // The view's controls, in the window's order.
+  std::span<const HWND> controls() const;
 
  private:
   struct Impl;

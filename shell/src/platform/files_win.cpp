@@ -36,9 +36,10 @@ bool is_existing_directory(const fs::path& path) {
 // A file on disk, neither a directory nor a link (reparse point), nor a pipe or device.
 Result<void> regular_file(HANDLE file) {
   if (::GetFileType(file) != FILE_TYPE_DISK) return fail(os_error_text(ERROR_INVALID_FUNCTION));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return os_fail();
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // The basic information alone: the full one also asks the volume for its serial number.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return os_fail();
+  if (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return fail(os_error_text(ERROR_ACCESS_DENIED));
   }
   return {};

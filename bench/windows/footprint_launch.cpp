@@ -3,8 +3,10 @@
 // with a home directory of its own, timed from CreateProcess until a top-level window of its
 // process is visible, and ended. Each program is launched once first without being timed, so the
 // launches timed are the everyday ones, not the first one that registers the start at sign-in.
-// Prints each program's median and range, and its median as a ratio to each yardstick's (the
-// programs whose names start with "bare").
+// Prints each program's median and range, and its ratio to each yardstick (the programs whose
+// names start with "bare"): the median of the runs' own ratios, each run launching every program
+// once, back to back, which holds steadier than a ratio of medians while a shared machine's speed
+// drifts.
 //   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe...
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::vector<std::wstring> programs(argv + 2, argv + argc);
   const auto scratch = std::filesystem::temp_directory_path() /
                        ("footprint-" + std::to_string(::GetCurrentProcessId()));
-  std::vector<std::vector<double>> samples(programs.size());
+  // Each program's launch time in each run; negative where no window came.
+  std::vector<std::vector<double>> samples(programs.size(), std::vector<double>(runs, -1));
   const auto home = [&](std::size_t i) { return scratch / std::to_string(i); };
   for (std::size_t i = 0; i < programs.size(); ++i) {
     (void)launch(programs[i], home(i), 17700 + static_cast<int>(i));
@@ -95,15 +99,17 @@ int wmain(int argc, wchar_t** argv) {
     // In turns, each run in another order, so that neither program always follows the other.
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(run)) % programs.size();
-      const double took = launch(programs[i], home(i), 17700 + static_cast<int>(i));
-      if (took >= 0) samples[i].push_back(took);
+      samples[i][static_cast<std::size_t>(run)] =
+          launch(programs[i], home(i), 17700 + static_cast<int>(i));
     }
   }
   const auto name = [&](std::size_t i) {
     return std::filesystem::path(programs[i]).filename().string();
   };
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    std::vector<double> sorted = samples[i];
+    std::vector<double> sorted;
+    std::copy_if(samples[i].begin(), samples[i].end(), std::back_inserter(sorted),
+                 [](double took) { return took >= 0; });
     std::sort(sorted.begin(), sorted.end());
     if (sorted.empty()) {
       std::printf("launch to visible window  %-20s no window\n", name(i).c_str());
@@ -112,10 +118,13 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("launch to visible window  %-20s median %6.1f ms (min %.1f, max %.1f, %zu runs)",
                 name(i).c_str(), median(sorted), sorted.front(), sorted.back(), sorted.size());
     for (std::size_t y = 0; y < programs.size(); ++y) {
-      const double yardstick = median(samples[y]);
-      if (name(y).starts_with("bare") && yardstick > 0) {
-        std::printf("  %.2fx %s", median(sorted) / yardstick, name(y).c_str());
+      if (!name(y).starts_with("bare")) continue;
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < samples[i].size(); ++r) {
+        if (samples[i][r] >= 0 && samples[y][r] > 0)
+          ratios.push_back(samples[i][r] / samples[y][r]);
       }
+      if (!ratios.empty()) std::printf("  %.2fx %s", median(ratios), name(y).c_str());
     }
     std::printf("\n");
   }

@@ -80,7 +80,7 @@ class DesktopApp {
   }
 
   void build() {
-    auto window = create_main_window(&DesktopApp::procedure, this);
+    auto window = create_main_window(&DesktopApp::procedure, this, MessageGuard::kWindowBytes);
     if (!window) fail_desktop(window.error());
     window_ = *window;
     MessageGuard::drop_posted_dpi_changes();
@@ -193,7 +193,7 @@ class DesktopApp {
     run_loops();
     commands_.state = state_.get();
     view_ = StatusWindow::create(window_, commands_);
-    guard_.watch_controls(view_->controls(), [this] { view_->accessibility_asked(); });
+    guard_.watch_controls(window_, view_->controls(), [this] { view_->accessibility_asked(); });
 
     auto tray = TrayIcon::create(window_, menu_labels(environment_language()));
     if (!tray) fail_desktop(tray.error());

@@ -76,11 +76,12 @@ class Win32WindowControl final : public WindowControl {
 
 }  // namespace
 
-Result<HWND> create_main_window(WNDPROC procedure, void* param) {
+Result<HWND> create_main_window(WNDPROC procedure, void* param, int extra_bytes) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = procedure;
+  window_class.cbWndExtra = extra_bytes;
   window_class.hInstance = instance;
   // The program's icon group, at the sizes the title bar and Alt+Tab want.
   window_class.hIcon = static_cast<HICON>(

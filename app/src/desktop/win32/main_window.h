@@ -13,8 +13,9 @@ namespace kestrow::desktop {
 inline constexpr wchar_t kMainWindowClass[] = L"app.kestrow.Kestrow.Main";
 
 // Registers the class and creates the window hidden, with the program's icon. `procedure`
-// receives `param` as the creation parameter (WM_NCCREATE).
-Result<HWND> create_main_window(WNDPROC procedure, void* param);
+// receives `param` as the creation parameter (WM_NCCREATE); the window keeps `extra_bytes` of
+// its own (cbWndExtra).
+Result<HWND> create_main_window(WNDPROC procedure, void* param, int extra_bytes);
 
 // The smallest window for the window's DPI, for WM_GETMINMAXINFO.
 void limit_main_window(HWND window, MINMAXINFO* info);

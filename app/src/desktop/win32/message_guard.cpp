@@ -1,7 +1,5 @@
 #include "message_guard.h"
 
-#include <commctrl.h>
-
 #include <utility>
 
 namespace kestrow::desktop {
@@ -25,23 +23,39 @@ bool MessageGuard::own_creation(HWND window) {
   return !::InSendMessage() && ::GetWindowLongPtrW(window, GWLP_USERDATA) == 0;
 }
 
-void MessageGuard::watch_controls(std::span<const HWND> controls,
+// The controls' procedures are swapped rather than subclassed through the common controls: that
+// keeps a property on each control, read back on every message it gets, and under Wine each of
+// those is a round trip to the window server. The parent's slot is written once.
+void MessageGuard::watch_controls(HWND window, std::span<const HWND> controls,
                                   std::function<void()> object_asked) {
   object_asked_ = std::move(object_asked);
+  ::SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(this));
+  procedures_.reserve(procedures_.size() + controls.size());
   for (const HWND c : controls) {
-    ::SetWindowSubclass(c, &MessageGuard::control_procedure, 0, reinterpret_cast<DWORD_PTR>(this));
+    const auto own = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        c, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MessageGuard::control_procedure)));
+    if (own != nullptr) procedures_.emplace_back(c, own);
   }
 }
 
 // While a control's own procedure runs, a notification it sends is its own.
 LRESULT CALLBACK MessageGuard::control_procedure(HWND control, UINT message, WPARAM wparam,
-                                                 LPARAM lparam, UINT_PTR /*id*/, DWORD_PTR data) {
-  auto* self = reinterpret_cast<MessageGuard*>(data);
+                                                 LPARAM lparam) {
+  auto* self = reinterpret_cast<MessageGuard*>(::GetWindowLongPtrW(::GetParent(control), 0));
+  const WNDPROC own = self != nullptr ? self->own_procedure(control) : nullptr;
+  if (own == nullptr) return ::DefWindowProcW(control, message, wparam, lparam);
   if (message == WM_GETOBJECT && self->object_asked_) self->object_asked_();
   const HWND outer = std::exchange(self->notifying_, control);
-  const LRESULT result = ::DefSubclassProc(control, message, wparam, lparam);
+  const LRESULT result = ::CallWindowProcW(own, control, message, wparam, lparam);
   self->notifying_ = outer;
   return result;
+}
+
+WNDPROC MessageGuard::own_procedure(HWND control) const {
+  for (const auto& [c, own] : procedures_) {
+    if (c == control) return own;
+  }
+  return nullptr;
 }
 
 bool MessageGuard::from_own_control(HWND window, WPARAM wparam, LPARAM lparam) {

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace kestrow::desktop {
 
@@ -21,10 +23,15 @@ class MessageGuard {
   // WM_NCCREATE too, with a creation pointer of its choosing.
   static bool own_creation(HWND window);
 
-  // Each of `controls` from now on tells the guard when its own procedure runs, and calls
-  // `object_asked` first when an assistive technology asks it for its accessible object
-  // (WM_GETOBJECT).
-  void watch_controls(std::span<const HWND> controls, std::function<void()> object_asked = {});
+  // The room the guarded window's class keeps for the guard (cbWndExtra): the controls find it
+  // through their parent.
+  static constexpr int kWindowBytes = sizeof(MessageGuard*);
+
+  // Each of `controls` (children of `window`) from now on tells the guard when its own procedure
+  // runs, and calls `object_asked` first when an assistive technology asks it for its accessible
+  // object (WM_GETOBJECT).
+  void watch_controls(HWND window, std::span<const HWND> controls,
+                      std::function<void()> object_asked = {});
 
   // The dialog keyboard handling runs for the message (Tab, Enter and Space among the controls).
   void dialog_keys(bool running) { dialog_keys_ = running; }
@@ -36,9 +43,11 @@ class MessageGuard {
 
  private:
   static LRESULT CALLBACK control_procedure(HWND control, UINT message, WPARAM wparam,
-                                            LPARAM lparam, UINT_PTR id, DWORD_PTR data);
+                                            LPARAM lparam);
+  WNDPROC own_procedure(HWND control) const;
 
-  HWND notifying_ = nullptr;  // the control whose own procedure runs
+  std::vector<std::pair<HWND, WNDPROC>> procedures_;  // each control's own procedure
+  HWND notifying_ = nullptr;                          // the control whose own procedure runs
   std::function<void()> object_asked_;
   bool dialog_keys_ = false;
 };

@@ -11,6 +11,7 @@
 #include "platform/os_error.h"
 #include "platform/peer_user.h"
 #include "platform/system_library_win.h"
+#include "platform/winsock_win.h"
 
 namespace kestrow {
 namespace {
@@ -192,14 +193,16 @@ PeerCheck::~PeerCheck() = default;
 
 Result<bool> PeerCheck::same_user(const Socket& connection) {
   const auto s = static_cast<SOCKET>(connection.handle());
+  // A connection Winsock made: it is loaded.
+  const Winsock& ws = *winsock();
   Ends ends;
   int size = sizeof ends.local;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0) {
-    return fail(os_error_text(::WSAGetLastError()));
+  if (ws.local_address(s, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0) {
+    return fail(os_error_text(ws.last_error()));
   }
   size = sizeof ends.peer;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0) {
-    return fail(os_error_text(::WSAGetLastError()));
+  if (ws.peer_address(s, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0) {
+    return fail(os_error_text(ws.last_error()));
   }
   const auto family = ends.local.ss_family;
   if ((family != AF_INET && family != AF_INET6) || ends.peer.ss_family != family) {

@@ -5,6 +5,7 @@
 
 #include "platform/os_error.h"
 #include "platform/poller.h"
+#include "platform/winsock_win.h"
 
 namespace kestrow {
 
@@ -42,8 +43,10 @@ Result<std::vector<std::intptr_t>> Poller::wait(std::optional<std::chrono::milli
     return ready;
   }
   for (auto& entry : watched) entry.revents = 0;
-  const int n = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), timeout);
-  if (n < 0) return fail(os_error_text(::WSAGetLastError()));
+  // The sockets watched were made by Winsock, so it is loaded.
+  const Winsock& ws = *winsock();
+  const int n = ws.poll(watched.data(), static_cast<ULONG>(watched.size()), timeout);
+  if (n < 0) return fail(os_error_text(ws.last_error()));
   for (const auto& entry : watched) {
     if (entry.revents != 0) ready.push_back(static_cast<std::intptr_t>(entry.fd));
   }

@@ -85,10 +85,20 @@ void StatusWindow::Impl::make_fonts() {
     ::SendMessageW(at(row.id), WM_SETFONT, reinterpret_cast<WPARAM>(font(row.font)), FALSE);
   }
 
+  // The mark at the new size is loaded when next drawn.
   if (icon) ::DestroyIcon(icon);
-  icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                         MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON,
-                                         px(kCss.mark), px(kCss.mark), LR_DEFAULTCOLOR));
+  icon = nullptr;
+}
+
+// Loaded when first drawn, not with the fonts: a start in the tray never draws it, and its size
+// is not one of the icon group's, so the system scales it.
+HICON StatusWindow::Impl::mark() {
+  if (!icon) {
+    icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                           MAKEINTRESOURCEW(KESTROW_ICON_GROUP), IMAGE_ICON,
+                                           px(kCss.mark), px(kCss.mark), LR_DEFAULTCOLOR));
+  }
+  return icon;
 }
 
 void StatusWindow::Impl::free_fonts() {
@@ -158,7 +168,7 @@ void StatusWindow::Impl::paint_background(HDC dc) const {
   ::RestoreDC(dc, saved);
 }
 
-void StatusWindow::Impl::draw(const DRAWITEMSTRUCT& item) const {
+void StatusWindow::Impl::draw(const DRAWITEMSTRUCT& item) {
   const Row& row = *row_of(static_cast<int>(item.CtlID));
   const HDC dc = item.hDC;
   RECT r = item.rcItem;
@@ -172,8 +182,8 @@ void StatusWindow::Impl::draw(const DRAWITEMSTRUCT& item) const {
   ::SelectObject(dc, ::GetStockObject(DC_BRUSH));
   switch (row.kind) {
     case Kind::kMark:
-      if (icon) {
-        ::DrawIconEx(dc, r.left, r.top, icon, px(kCss.mark), px(kCss.mark), 0, nullptr, DI_NORMAL);
+      if (const HICON m = mark()) {
+        ::DrawIconEx(dc, r.left, r.top, m, px(kCss.mark), px(kCss.mark), 0, nullptr, DI_NORMAL);
       }
       break;
     case Kind::kBadge: {

@@ -94,7 +94,8 @@ struct StatusWindow::Impl final : PageView, TextMeasure {
   int check_box() const override;
   LRESULT colour(HDC dc, HWND control) const;
   void paint_background(HDC dc) const;
-  void draw(const DRAWITEMSTRUCT& item) const;
+  void draw(const DRAWITEMSTRUCT& item);
+  HICON mark();
 
   // What screen readers are told beyond the controls' own (status_access.cpp).
   void start_annotations();

@@ -25,7 +25,7 @@ class MessageGuard {
 
   // The room the guarded window's class keeps for the guard (cbWndExtra): the controls find it
   // through their parent.
-  static constexpr int kWindowBytes = sizeof(MessageGuard*);
+  static constexpr int kWindowBytes = sizeof(LONG_PTR);
 
   // Each of `controls` (children of `window`) from now on tells the guard when its own procedure
   // runs, and calls `object_asked` first when an assistive technology asks it for its accessible

@@ -6,7 +6,10 @@
 // Prints each program's median and range, and its ratio to each yardstick (the programs whose
 // names start with "bare"): the median of the runs' own ratios, each run launching every program
 // once, back to back, which holds steadier than a ratio of medians while a shared machine's speed
-// drifts.
+// drifts. A launch is slower or faster by several milliseconds depending on which program ended
+// just before it, even half a second before: each launch waits half a second after the one before
+// has ended, and each run takes its own shuffled order, so that no program follows another more
+// often than chance.
 //   wine footprint_launch.exe RUNS PROGRAM.exe... YARDSTICK.exe...
 #include <windows.h>
 
@@ -16,6 +19,8 @@
 #include <cwchar>
 #include <filesystem>
 #include <iterator>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,7 @@ double launch(const std::wstring& program, const std::filesystem::path& home, in
   ::Sleep(500);
   ::TerminateProcess(info.hProcess, 0);
   ::WaitForSingleObject(info.hProcess, 10000);
+  ::Sleep(500);
   ::CloseHandle(info.hProcess);
   ::CloseHandle(info.hThread);
   return took;
@@ -95,10 +101,12 @@ int wmain(int argc, wchar_t** argv) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     (void)launch(programs[i], home(i), 17700 + static_cast<int>(i));
   }
+  std::vector<std::size_t> order(programs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(20261214);  // seeded: every time the bench runs, the same orders
   for (int run = 0; run < runs; ++run) {
-    // In turns, each run in another order, so that neither program always follows the other.
-    for (std::size_t k = 0; k < programs.size(); ++k) {
-      const std::size_t i = (k + static_cast<std::size_t>(run)) % programs.size();
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t i : order) {
       samples[i][static_cast<std::size_t>(run)] =
           launch(programs[i], home(i), 17700 + static_cast<int>(i));
     }

@@ -501,6 +501,35 @@ TEST_F(StatusWindow, TheHiddenWindowKeepsReadingTheStatus) {
   EXPECT_EQ(program.quit(), 0u);
 }
 
+// A start with the computer paired colours the badge before its control exists: that redraws
+// no other window. The probe below is such a window, and its thread does not answer while it
+// waits here: a start that asked every window on the desktop to redraw would wait for it.
+TEST_F(StatusWindow, APairedStartRedrawsNoOtherWindow) {
+  ASSERT_TRUE(
+      open_credential_store(home() / "credential.json")->save_credential({"lnk-1", "t"}).ok());
+  WNDCLASSW probe_class{};
+  probe_class.lpfnWndProc = ::DefWindowProcW;
+  probe_class.hInstance = ::GetModuleHandleW(nullptr);
+  probe_class.lpszClassName = L"KestrowTestProbe";
+  ::RegisterClassW(&probe_class);
+  const HWND probe =
+      ::CreateWindowExW(0, probe_class.lpszClassName, L"probe", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
+                        nullptr, nullptr, probe_class.hInstance, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ::UpdateWindow(probe);
+  ::ValidateRect(probe, nullptr);
+
+  DesktopProgram program(dir("paired-start"), {L"--minimized"});
+  ASSERT_NE(program.window(), nullptr) << program.err();
+  ASSERT_TRUE(wait_until([&] {
+    return DesktopProgram::enabled(
+        program.control(static_cast<int>(desktop::StatusControl::kUnbind)));
+  }));
+  EXPECT_FALSE(::GetUpdateRect(probe, nullptr, FALSE));
+  EXPECT_EQ(program.quit(), 0u);
+  ::DestroyWindow(probe);
+}
+
 // A failing action shows its error with the language's prefix; the error stays through the
 // status reads until the next action. The window's texts are the language's, and a picture of the
 // window with a pending code is kept.

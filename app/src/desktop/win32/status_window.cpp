@@ -186,14 +186,17 @@ void StatusWindow::Impl::set_enabled(PageElement element, bool enabled) {
 }
 
 void StatusWindow::Impl::set_on(PageElement element, bool on) {
-  if (element == PageElement::kChkAutostart && !made()) {
-    draft(kAutostart).on = on;
-  } else if (element == PageElement::kChkAutostart) {
-    ::SendMessageW(at(kAutostart), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (element == PageElement::kChkAutostart) {
+    if (!made()) {
+      draft(kAutostart).on = on;
+    } else {
+      ::SendMessageW(at(kAutostart), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
   } else if (element == PageElement::kPairBadge && on != badge_on) {
-    // The badge is drawn by the view: its colours follow the paired state.
+    // The badge is drawn by the view: its colours follow the paired state. Before it is made
+    // there is nothing to redraw, and a null window would name every window on the desktop.
     badge_on = on;
-    ::InvalidateRect(at(kBadge), nullptr, TRUE);
+    if (made()) ::InvalidateRect(at(kBadge), nullptr, TRUE);
   }
 }
 
